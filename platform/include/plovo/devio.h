@@ -1,0 +1,43 @@
+// The device-access seam: every fixed system path and every device open and
+// ioctl of the libraries goes through here. On the device (no PLOVO_ROOT, no
+// backend attached) these are the plain system calls on the plain paths.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/types.h>
+
+#include <string>
+
+namespace plovo {
+
+// Prefixes PLOVO_ROOT, when it is set, to an absolute system path.
+std::string ResolvePath(const char* path);
+
+// Like ResolvePath, into a caller buffer (for code that must not allocate).
+// Returns buf, or nullptr (errno ENAMETOOLONG) when the result does not fit.
+const char* ResolvePath(const char* path, char* buf, size_t len);
+
+// open(2) of a fixed system path, resolved first. When a backend is attached
+// and claims the path, its answer is returned instead.
+int DevOpen(const char* path, int flags, mode_t mode = 0);
+
+// ioctl(2), or the attached backend's answer for descriptors it owns.
+int DevIoctl(int fd, unsigned long request, void* arg);
+
+// What a board model implements to stand in for kernel drivers. Each call
+// returns true when the backend answered (result and errno set as the
+// syscall would), false to let the call through to the kernel.
+class DeviceBackend {
+ public:
+  virtual ~DeviceBackend() = default;
+  virtual bool Open(const char* system_path, const char* resolved_path, int flags, mode_t mode,
+                    int* result) = 0;
+  virtual bool Ioctl(int fd, unsigned long request, void* arg, int* result) = 0;
+};
+
+// Attaches a backend for the whole process (nullptr detaches). The backend
+// must stay alive until every call that may have seen it has returned.
+void AttachDeviceBackend(DeviceBackend* backend);
+DeviceBackend* AttachedDeviceBackend();
+
+}  // namespace plovo

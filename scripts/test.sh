@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The test command: installs what is missing, then builds and tests every
+# preset given (default: the host build, ASan+UBSan, ThreadSanitizer, the
+# 32-bit ARM build under qemu-arm).
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+"$here/scripts/setup.sh"
+
+presets=("$@")
+[ ${#presets[@]} -eq 0 ] && presets=(default asan tsan armhf)
+jobs=$(nproc)
+
+declare -A took
+status=0
+for p in "${presets[@]}"; do
+  start=$(date +%s)
+  echo "=== preset $p ==="
+  if cmake --preset "$p" >"build-$p.configure.log" 2>&1 || { cat "build-$p.configure.log"; false; }; then
+    rm -f "build-$p.configure.log"
+    if cmake --build --preset "$p" -j "$jobs"; then
+      ctest --preset "$p" -j "$jobs" || status=1
+    else
+      status=1
+    fi
+  else
+    status=1
+  fi
+  took[$p]=$(( $(date +%s) - start ))
+done
+
+echo "=== time per preset ==="
+for p in "${presets[@]}"; do echo "$p: ${took[$p]} s"; done
+[ $status -eq 0 ] && echo "all presets passed" || echo "some preset FAILED"
+exit $status
