@@ -1,0 +1,163 @@
+// The virtual board: a device tree under a temporary root plus models of the
+// kernel drivers behind it, answering through the device-access seam. Test,
+// benchmark and simulator code only; no deliverable links against it.
+#pragma once
+
+#include <sys/types.h>
+#include <stdint.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "plovo/devio.h"
+
+namespace plovo {
+namespace board {
+
+// What the board looks like. Models read what concerns them.
+struct Profile {
+  // Panel (the EPD framebuffer and the display engine share it).
+  uint32_t xres = 1404;
+  uint32_t yres = 1872;
+  uint32_t xres_virtual = 1404;
+  uint32_t yres_virtual = 1872 * 2;
+  uint32_t bits_per_pixel = 16;
+  uint32_t line_length = 1404 * 2;  // bytes per row of frame memory
+  uint32_t yoffset = 0;             // visible page starts at yoffset * line_length
+
+  // Pen digitizer ranges (ABS_X, ABS_Y, ABS_PRESSURE maxima; minima are 0).
+  int32_t pen_max_x = 20967;
+  int32_t pen_max_y = 15725;
+  int32_t pen_max_pressure = 4095;
+
+  // A small panel for fast tests: w x h, single page, line_length = 2w.
+  static Profile Small(uint32_t w, uint32_t h);
+};
+
+// Simulated e-paper: 8-bit grey, what the panel shows after updates.
+class PanelImage {
+ public:
+  PanelImage(uint32_t width, uint32_t height);
+  uint32_t width() const { return width_; }
+  uint32_t height() const { return height_; }
+  uint8_t At(uint32_t x, uint32_t y) const;
+  void Set(uint32_t x, uint32_t y, uint8_t v);
+  // Copy of all pixels, row by row.
+  std::vector<uint8_t> Snapshot() const;
+  void Fill(uint8_t v);
+  // 8-bit grey PNG; false on I/O error.
+  bool WritePng(const std::string& path) const;
+  // Models hold this while they write a rectangle so readers see whole updates.
+  std::mutex& mutex() const { return mu_; }
+  uint8_t* row(uint32_t y) { return &pixels_[static_cast<size_t>(y) * width_]; }
+
+ private:
+  uint32_t width_, height_;
+  mutable std::mutex mu_;
+  std::vector<uint8_t> pixels_;
+};
+
+// One request a model received, for assertions.
+struct JournalEntry {
+  std::string device;             // e.g. "fb0", "disp", "ion", "event1", "i2c-1"
+  std::string request;            // e.g. "MXCFB_SEND_UPDATE", "open", "write"
+  std::vector<uint8_t> data;      // argument bytes as received
+  int result = 0;                 // what the call returned
+};
+
+class Journal {
+ public:
+  void Add(JournalEntry e);
+  std::vector<JournalEntry> Entries() const;
+  std::vector<JournalEntry> Entries(const std::string& device, const std::string& request) const;
+  void Clear();
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<JournalEntry> entries_;
+};
+
+class Board;
+
+// A model of one kernel driver. Return true from Open/Ioctl to answer (set
+// *result and errno as the syscall would), false to let the call through.
+class Model {
+ public:
+  explicit Model(Board& board) : board_(board) {}
+  virtual ~Model() = default;
+  virtual bool Open(const char* system_path, const char* resolved_path, int flags, mode_t mode,
+                    int* result) {
+    return false;
+  }
+  // Called only for descriptors this model registered with Board::OwnFd.
+  virtual bool Ioctl(int fd, unsigned long request, void* arg, int* result) { return false; }
+
+ protected:
+  Board& board_;
+};
+
+class Board : public DeviceBackend {
+ public:
+  explicit Board(const Profile& profile = Profile());
+  ~Board() override;
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  const Profile& profile() const { return profile_; }
+  const std::string& root() const { return root_; }
+  // Host path of a system path under this board's root.
+  std::string Path(const std::string& system_path) const;
+
+  Journal& journal() { return journal_; }
+  PanelImage& panel() { return panel_; }
+
+  // Adds a model; the board owns it and destroys models in reverse order.
+  template <class M, class... Args>
+  M& Add(Args&&... args) {
+    auto m = std::make_unique<M>(*this, std::forward<Args>(args)...);
+    M& ref = *m;
+    std::lock_guard<std::mutex> lock(mu_);
+    models_.push_back(std::move(m));
+    return ref;
+  }
+
+  // Records that fd (opened by model) is answered by that model. The file's
+  // identity is kept too, so a descriptor number reused by an unrelated open
+  // after the library closed ours is not mistaken for the device.
+  void OwnFd(int fd, Model* model);
+  void DisownFd(int fd);
+
+  // File helpers relative to the root (parents are created).
+  bool WriteFile(const std::string& system_path, const std::string& content, mode_t mode = 0644);
+  bool ReadFile(const std::string& system_path, std::string* out) const;
+  bool MakeDirs(const std::string& system_path);
+  bool Remove(const std::string& system_path);
+  bool Chmod(const std::string& system_path, mode_t mode);
+
+  // DeviceBackend
+  bool Open(const char* system_path, const char* resolved_path, int flags, mode_t mode,
+            int* result) override;
+  bool Ioctl(int fd, unsigned long request, void* arg, int* result) override;
+
+ private:
+  struct Owned {
+    Model* model;
+    dev_t dev;
+    ino_t ino;
+  };
+  Profile profile_;
+  std::string root_;
+  std::string saved_root_;
+  bool had_saved_root_ = false;
+  Journal journal_;
+  PanelImage panel_;
+  mutable std::mutex mu_;
+  std::vector<std::unique_ptr<Model>> models_;
+  std::map<int, Owned> owned_;
+};
+
+}  // namespace board
+}  // namespace plovo

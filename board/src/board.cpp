@@ -1,0 +1,229 @@
+#include "plovo/board/board.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <png.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace plovo {
+namespace board {
+
+Profile Profile::Small(uint32_t w, uint32_t h) {
+  Profile p;
+  p.xres = p.xres_virtual = w;
+  p.yres = p.yres_virtual = h;
+  p.line_length = w * 2;
+  return p;
+}
+
+// ---------------------------------------------------------------------------
+PanelImage::PanelImage(uint32_t width, uint32_t height)
+    : width_(width), height_(height), pixels_(static_cast<size_t>(width) * height, 0xFF) {}
+
+uint8_t PanelImage::At(uint32_t x, uint32_t y) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return (x < width_ && y < height_) ? pixels_[static_cast<size_t>(y) * width_ + x] : 0;
+}
+
+void PanelImage::Set(uint32_t x, uint32_t y, uint8_t v) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (x < width_ && y < height_) pixels_[static_cast<size_t>(y) * width_ + x] = v;
+}
+
+std::vector<uint8_t> PanelImage::Snapshot() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return pixels_;
+}
+
+void PanelImage::Fill(uint8_t v) {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::fill(pixels_.begin(), pixels_.end(), v);
+}
+
+namespace {
+// Kept apart from the caller so nothing the caller owns lives across setjmp.
+bool WriteGreyPng(FILE* f, const std::vector<uint8_t>& px, uint32_t width, uint32_t height) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (png == nullptr) return false;
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr || setjmp(png_jmpbuf(png)) != 0) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_init_io(png, f);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (uint32_t y = 0; y < height; ++y) {
+    png_write_row(png, const_cast<png_bytep>(&px[static_cast<size_t>(y) * width]));
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+}  // namespace
+
+bool PanelImage::WritePng(const std::string& path) const {
+  std::vector<uint8_t> px = Snapshot();
+  FILE* f = fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool ok = WriteGreyPng(f, px, width_, height_);
+  return (fclose(f) == 0) && ok;
+}
+
+// ---------------------------------------------------------------------------
+void Journal::Add(JournalEntry e) {
+  std::lock_guard<std::mutex> lock(mu_);
+  entries_.push_back(std::move(e));
+}
+
+std::vector<JournalEntry> Journal::Entries() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return entries_;
+}
+
+std::vector<JournalEntry> Journal::Entries(const std::string& device, const std::string& request) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<JournalEntry> out;
+  for (const auto& e : entries_) {
+    if ((device.empty() || e.device == device) && (request.empty() || e.request == request)) out.push_back(e);
+  }
+  return out;
+}
+
+void Journal::Clear() {
+  std::lock_guard<std::mutex> lock(mu_);
+  entries_.clear();
+}
+
+// ---------------------------------------------------------------------------
+namespace {
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
+  // Unwritable variants made by tests must not stop the clean-up.
+  chmod(path, 0700);
+  return remove(path);
+}
+}  // namespace
+
+Board::Board(const Profile& profile) : profile_(profile), panel_(profile.xres, profile.yres) {
+  char tmpl[] = "/tmp/plovo-board-XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) {
+    fprintf(stderr, "board: mkdtemp failed: %s\n", strerror(errno));
+    abort();  // test infrastructure: nothing sensible to do without a root
+  }
+  root_ = tmpl;
+  const char* old = getenv("PLOVO_ROOT");
+  had_saved_root_ = old != nullptr;
+  if (had_saved_root_) saved_root_ = old;
+  setenv("PLOVO_ROOT", root_.c_str(), 1);
+  MakeDirs("/dev");
+  AttachDeviceBackend(this);
+}
+
+Board::~Board() {
+  AttachDeviceBackend(nullptr);
+  {
+    // Models close their descriptors and join their threads in reverse order
+    // of creation, so a model may rely on the ones added before it.
+    std::lock_guard<std::mutex> lock(mu_);
+    owned_.clear();
+  }
+  while (!models_.empty()) models_.pop_back();
+  if (had_saved_root_) setenv("PLOVO_ROOT", saved_root_.c_str(), 1); else unsetenv("PLOVO_ROOT");
+  nftw(root_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+std::string Board::Path(const std::string& system_path) const {
+  if (!system_path.empty() && system_path[0] == '/') return root_ + system_path;
+  return root_ + "/" + system_path;
+}
+
+void Board::OwnFd(int fd, Model* model) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return;
+  std::lock_guard<std::mutex> lock(mu_);
+  owned_[fd] = Owned{model, st.st_dev, st.st_ino};
+}
+
+void Board::DisownFd(int fd) {
+  std::lock_guard<std::mutex> lock(mu_);
+  owned_.erase(fd);
+}
+
+bool Board::Open(const char* system_path, const char* resolved_path, int flags, mode_t mode,
+                 int* result) {
+  std::vector<Model*> models;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto& m : models_) models.push_back(m.get());
+  }
+  for (Model* m : models) {
+    if (m->Open(system_path, resolved_path, flags, mode, result)) return true;
+  }
+  return false;
+}
+
+bool Board::Ioctl(int fd, unsigned long request, void* arg, int* result) {
+  Model* model = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = owned_.find(fd);
+    if (it == owned_.end()) return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_dev != it->second.dev || st.st_ino != it->second.ino) {
+      owned_.erase(it);
+      return false;
+    }
+    model = it->second.model;
+  }
+  return model->Ioctl(fd, request, arg, result);
+}
+
+bool Board::MakeDirs(const std::string& system_path) {
+  std::string full = Path(system_path);
+  for (size_t i = root_.size() + 1; i <= full.size(); ++i) {
+    if (i == full.size() || full[i] == '/') {
+      std::string part = full.substr(0, i);
+      if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    }
+  }
+  return true;
+}
+
+bool Board::WriteFile(const std::string& system_path, const std::string& content, mode_t mode) {
+  size_t slash = system_path.rfind('/');
+  if (slash != std::string::npos && slash > 0 && !MakeDirs(system_path.substr(0, slash))) return false;
+  std::string full = Path(system_path);
+  chmod(full.c_str(), 0600);  // a read-only variant may be rewritten by the test
+  int fd = open(full.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+  ok = (close(fd) == 0) && ok;
+  return ok && chmod(full.c_str(), mode) == 0;
+}
+
+bool Board::ReadFile(const std::string& system_path, std::string* out) const {
+  std::ifstream in(Path(system_path), std::ios::binary);
+  if (!in) return false;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  *out = ss.str();
+  return true;
+}
+
+bool Board::Remove(const std::string& system_path) { return remove(Path(system_path).c_str()) == 0; }
+
+bool Board::Chmod(const std::string& system_path, mode_t mode) {
+  return chmod(Path(system_path).c_str(), mode) == 0;
+}
+
+}  // namespace board
+}  // namespace plovo

@@ -1,0 +1,90 @@
+#include "plovo/board/board.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using plovo::board::Board;
+using plovo::board::Profile;
+
+TEST(Board, Lifetime_SetsRootAttachesAndCleansUp) {
+  std::string root;
+  for (int i = 0; i < 2; ++i) {  // two boards in sequence in one process
+    SCOPED_TRACE(i);
+    Board board(Profile::Small(8, 4));
+    root = board.root();
+    EXPECT_STREQ(root.c_str(), getenv("PLOVO_ROOT"));
+    EXPECT_EQ(&board, plovo::AttachedDeviceBackend());
+    ASSERT_TRUE(board.WriteFile("/sys/class/x/attr", "1\n", 0444));
+    std::string s;
+    ASSERT_TRUE(board.ReadFile("/sys/class/x/attr", &s));
+    EXPECT_EQ("1\n", s);
+    int fd = plovo::DevOpen("/sys/class/x/attr", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    // Read-only really refuses writers (unless running with DAC override).
+    if (geteuid() != 0) {
+      EXPECT_LT(plovo::DevOpen("/sys/class/x/attr", O_WRONLY), 0);
+    }
+  }
+  EXPECT_EQ(nullptr, plovo::AttachedDeviceBackend());
+  struct stat st;
+  EXPECT_NE(0, stat(root.c_str(), &st));
+}
+
+class CountingModel : public plovo::board::Model {
+ public:
+  using Model::Model;
+  bool Open(const char* system_path, const char*, int, mode_t, int* result) override {
+    if (std::string(system_path) != "/dev/counter") return false;
+    *result = dup(STDIN_FILENO);
+    board_.OwnFd(*result, this);
+    return true;
+  }
+  bool Ioctl(int, unsigned long request, void*, int* result) override {
+    ++calls;
+    *result = static_cast<int>(request);
+    return true;
+  }
+  int calls = 0;
+};
+
+TEST(Board, OwnedDescriptor_IsAnsweredUntilItsNumberIsReused) {
+  Board board(Profile::Small(4, 4));
+  auto& model = board.Add<CountingModel>();
+  int fd = plovo::DevOpen("/dev/counter", O_RDWR);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(7, plovo::DevIoctl(fd, 7, nullptr));
+  EXPECT_EQ(1, model.calls);
+  // The library closes it and an unrelated file takes the same number: the
+  // kernel, not the model, must answer for that one.
+  close(fd);
+  ASSERT_TRUE(board.WriteFile("/data/plain", "x"));
+  int other = plovo::DevOpen("/data/plain", O_RDONLY);
+  ASSERT_EQ(fd, other);
+  errno = 0;
+  EXPECT_EQ(-1, plovo::DevIoctl(other, 7, nullptr));
+  EXPECT_EQ(ENOTTY, errno);
+  EXPECT_EQ(1, model.calls);
+  close(other);
+}
+
+TEST(PanelImage, WritesAGreyPng) {
+  Board board(Profile::Small(5, 3));
+  board.panel().Set(1, 1, 0x00);
+  EXPECT_EQ(0x00, board.panel().At(1, 1));
+  EXPECT_EQ(0xFF, board.panel().At(0, 0));
+  std::string png = board.Path("/panel.png");
+  ASSERT_TRUE(board.panel().WritePng(png));
+  std::string bytes;
+  ASSERT_TRUE(board.ReadFile("/panel.png", &bytes));
+  ASSERT_GT(bytes.size(), 8u);
+  EXPECT_EQ(std::string("\x89PNG", 4), bytes.substr(0, 4));
+}
+
+}  // namespace
