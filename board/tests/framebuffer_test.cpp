@@ -1,0 +1,192 @@
+#include "plovo/board/framebuffer.h"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace plovo::board;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kUpdateTime = std::chrono::milliseconds(200);
+// The wait may end a little early only by clock granularity.
+constexpr auto kWaitSlack = std::chrono::milliseconds(5);
+
+struct Mapped {
+  int fd = -1;
+  uint16_t* px = nullptr;
+  size_t len = 0;
+  fb_var_screeninfo var{};
+  fb_fix_screeninfo fix{};
+  Mapped() {
+    fd = plovo::DevOpen(epd::kFramebufferPath, O_RDWR);
+    if (fd < 0) return;
+    if (plovo::DevIoctl(fd, FBIOGET_FSCREENINFO, &fix) != 0) return;
+    if (plovo::DevIoctl(fd, FBIOGET_VSCREENINFO, &var) != 0) return;
+    len = static_cast<size_t>(var.xres_virtual) * var.yres_virtual * var.bits_per_pixel / 8;
+    void* m = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (m != MAP_FAILED) px = static_cast<uint16_t*>(m);
+  }
+  ~Mapped() {
+    if (px) munmap(px, len);
+    if (fd >= 0) close(fd);
+  }
+};
+
+epd::epd_update_data Rect(uint32_t l, uint32_t t, uint32_t w, uint32_t h, uint32_t flags = 0,
+                          uint32_t marker = 0) {
+  epd::epd_update_data u;
+  memset(&u, 0, sizeof(u));
+  u.left = l;
+  u.top = t;
+  u.width = w;
+  u.height = h;
+  u.waveform_mode = 2;
+  u.update_mode = epd::EPD_UPDATE_MODE_FULL;
+  u.update_marker = marker;
+  u.temp = epd::EPD_TEMP_USE_AMBIENT;
+  u.flags = flags;
+  return u;
+}
+
+TEST(Framebuffer, ScreenInfoAndMapping_FollowTheProfile) {
+  Profile p = Profile::Small(16, 8);
+  p.yres_virtual = 16;
+  Board board(p);
+  board.Add<FramebufferModel>();
+  Mapped fb;
+  ASSERT_NE(nullptr, fb.px);
+  EXPECT_EQ(16u, fb.var.xres);
+  EXPECT_EQ(8u, fb.var.yres);
+  EXPECT_EQ(16u, fb.var.yres_virtual);
+  EXPECT_EQ(16u, fb.var.bits_per_pixel);
+  EXPECT_EQ(32u, fb.fix.line_length);
+  EXPECT_EQ(16u * 16 * 2, fb.fix.smem_len);
+}
+
+TEST(Framebuffer, SendUpdate_CopiesOnlyItsRectangleOntoThePanel) {
+  Board board(Profile::Small(8, 4));
+  auto& model = board.Add<FramebufferModel>();
+  Mapped fb;
+  ASSERT_NE(nullptr, fb.px);
+  for (size_t i = 0; i < 8 * 4; ++i) fb.px[i] = 0x0000;  // black everywhere
+  auto u = Rect(2, 1, 3, 2);
+  ASSERT_EQ(0, plovo::DevIoctl(fb.fd, epd::MXCFB_SEND_UPDATE, &u));
+  for (uint32_t y = 0; y < 4; ++y) {
+    for (uint32_t x = 0; x < 8; ++x) {
+      SCOPED_TRACE(testing::Message() << x << "," << y);
+      const bool inside = x >= 2 && x < 5 && y >= 1 && y < 3;
+      EXPECT_EQ(inside ? 0x00 : 0xFF, board.panel().At(x, y));
+    }
+  }
+  ASSERT_EQ(1u, model.Updates().size());
+  auto sent = board.journal().Entries("fb0", "MXCFB_SEND_UPDATE");
+  ASSERT_EQ(1u, sent.size());
+  ASSERT_EQ(64u, sent[0].data.size());
+  EXPECT_EQ(0, memcmp(&u, sent[0].data.data(), 64));
+}
+
+TEST(Framebuffer, Flags_GammaMonochromeInversion) {
+  Board board(Profile::Small(2, 1));
+  auto& model = board.Add<FramebufferModel>();
+  Mapped fb;
+  ASSERT_NE(nullptr, fb.px);
+  fb.px[0] = 0x8410;  // mid grey
+  fb.px[1] = 0xFFFF;
+  const uint8_t mid = FramebufferModel::Grey(0x8410);
+  std::array<uint8_t, 256> lut;
+  for (int i = 0; i < 256; ++i) lut[i] = static_cast<uint8_t>(i / 2);
+  ASSERT_EQ(0, plovo::DevIoctl(fb.fd, epd::MXCFB_SET_GAMMA, lut.data()));
+  EXPECT_EQ(lut, model.gamma());
+  struct Case { uint32_t flags; uint8_t want0, want1; };
+  const Case cases[] = {
+      {0, mid, 255},
+      {epd::EPD_FLAG_USE_GAMMA, static_cast<uint8_t>(mid / 2), 127},
+      {epd::EPD_FLAG_FORCE_MONOCHROME, static_cast<uint8_t>(mid < 128 ? 0 : 255), 255},
+      {epd::EPD_FLAG_ENABLE_INVERSION, static_cast<uint8_t>(255 - mid), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flags);
+    auto u = Rect(0, 0, 2, 1, c.flags);
+    ASSERT_EQ(0, plovo::DevIoctl(fb.fd, epd::MXCFB_SEND_UPDATE, &u));
+    EXPECT_EQ(c.want0, board.panel().At(0, 0));
+    EXPECT_EQ(c.want1, board.panel().At(1, 0));
+  }
+}
+
+TEST(Framebuffer, Refusals_OutsideThePanelBadModesAndInjected) {
+  Board board(Profile::Small(8, 4));
+  auto& model = board.Add<FramebufferModel>();
+  Mapped fb;
+  ASSERT_GE(fb.fd, 0);
+  auto wf = Rect(0, 0, 1, 1);
+  wf.waveform_mode = 300;
+  auto um = Rect(0, 0, 1, 1);
+  um.update_mode = 2;
+  const epd::epd_update_data bad[] = {
+      Rect(0, 0, 9, 1), Rect(0, 0, 1, 5), Rect(7, 0, 2, 1),
+      Rect(0xFFFFFFFFu, 0, 2, 1),  // wraps in 32 bits
+      wf, um,
+  };
+  for (auto u : bad) {
+    errno = 0;
+    EXPECT_EQ(-1, plovo::DevIoctl(fb.fd, epd::MXCFB_SEND_UPDATE, &u));
+    EXPECT_EQ(EINVAL, errno);
+  }
+  auto ok = Rect(0, 0, 8, 4);
+  ok.waveform_mode = 257;
+  model.RefuseNextUpdates(2);
+  EXPECT_EQ(-1, plovo::DevIoctl(fb.fd, epd::MXCFB_SEND_UPDATE, &ok));
+  EXPECT_EQ(-1, plovo::DevIoctl(fb.fd, epd::MXCFB_SEND_UPDATE, &ok));
+  EXPECT_EQ(0, plovo::DevIoctl(fb.fd, epd::MXCFB_SEND_UPDATE, &ok));
+  EXPECT_EQ(8, model.refused_updates());
+  EXPECT_EQ(1u, model.Updates().size());
+  model.FailNext(FBIOGET_VSCREENINFO, EIO);
+  fb_var_screeninfo var;
+  EXPECT_EQ(-1, plovo::DevIoctl(fb.fd, FBIOGET_VSCREENINFO, &var));
+  EXPECT_EQ(0, plovo::DevIoctl(fb.fd, FBIOGET_VSCREENINFO, &var));
+}
+
+TEST(Framebuffer, MarkerWait_BlocksUntilTheUpdateHasFinished) {
+  Board board(Profile::Small(8, 4));
+  auto& model = board.Add<FramebufferModel>();
+  model.SetUpdateTime(2, kUpdateTime);
+  Mapped fb;
+  ASSERT_GE(fb.fd, 0);
+  auto u = Rect(0, 0, 8, 4, 0, 1);
+  const auto start = Clock::now();
+  ASSERT_EQ(0, plovo::DevIoctl(fb.fd, epd::MXCFB_SEND_UPDATE, &u));
+  std::atomic<bool> done{false};
+  int rc = -2;
+  std::thread waiter([&] {
+    // The record's marker and the temp behind it form the marker record.
+    rc = plovo::DevIoctl(fb.fd, epd::MXCFB_WAIT_FOR_UPDATE_COMPLETE, &u.update_marker);
+    done = true;
+  });
+  waiter.join();
+  EXPECT_EQ(0, rc);
+  EXPECT_GE(Clock::now() - start, kUpdateTime - kWaitSlack);
+  EXPECT_EQ(0u, u.temp) << "collision_result is written back over temp";
+  // A marker is consumed by its wait; an unknown or zero marker is refused.
+  epd::epd_marker_data m{1, 0};
+  EXPECT_EQ(-1, plovo::DevIoctl(fb.fd, epd::MXCFB_WAIT_FOR_UPDATE_COMPLETE, &m));
+  m.update_marker = 0;
+  EXPECT_EQ(-1, plovo::DevIoctl(fb.fd, epd::MXCFB_WAIT_FOR_UPDATE_COMPLETE, &m));
+  EXPECT_EQ(EINVAL, errno);
+}
+
+TEST(Framebuffer, WithoutTheModel_TheNodeIsMissing) {
+  Board board(Profile::Small(8, 4));
+  errno = 0;
+  EXPECT_EQ(-1, plovo::DevOpen(epd::kFramebufferPath, O_RDWR));
+  EXPECT_EQ(ENOENT, errno);
+}
+
+}  // namespace
