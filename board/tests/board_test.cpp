@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -59,7 +61,9 @@ TEST(Board, OwnedDescriptor_IsAnsweredUntilItsNumberIsReused) {
   auto& model = board.Add<CountingModel>();
   int fd = plovo::DevOpen("/dev/counter", O_RDWR);
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(7, plovo::DevIoctl(fd, 7, nullptr));
+  // A request number the emulator also knows, so the pass-through below gets
+  // the kernel's answer rather than the emulator's "unsupported".
+  EXPECT_EQ(static_cast<int>(TCGETS), plovo::DevIoctl(fd, TCGETS, nullptr));
   EXPECT_EQ(1, model.calls);
   // The library closes it and an unrelated file takes the same number: the
   // kernel, not the model, must answer for that one.
@@ -68,7 +72,8 @@ TEST(Board, OwnedDescriptor_IsAnsweredUntilItsNumberIsReused) {
   int other = plovo::DevOpen("/data/plain", O_RDONLY);
   ASSERT_EQ(fd, other);
   errno = 0;
-  EXPECT_EQ(-1, plovo::DevIoctl(other, 7, nullptr));
+  struct termios t;
+  EXPECT_EQ(-1, plovo::DevIoctl(other, TCGETS, &t));
   EXPECT_EQ(ENOTTY, errno);
   EXPECT_EQ(1, model.calls);
   close(other);
