@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -59,7 +61,11 @@ TEST(Board, OwnedDescriptor_IsAnsweredUntilItsNumberIsReused) {
   auto& model = board.Add<CountingModel>();
   int fd = plovo::DevOpen("/dev/counter", O_RDWR);
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(7, plovo::DevIoctl(fd, 7, nullptr));
+  // A request qemu-arm also passes to the kernel (it answers ENOSYS for
+  // numbers it does not know), so the check below holds under the emulator.
+  const unsigned long kRequest = TCGETS;
+  struct termios tio;
+  EXPECT_EQ(static_cast<int>(kRequest), plovo::DevIoctl(fd, kRequest, &tio));
   EXPECT_EQ(1, model.calls);
   // The library closes it and an unrelated file takes the same number: the
   // kernel, not the model, must answer for that one.
@@ -68,7 +74,7 @@ TEST(Board, OwnedDescriptor_IsAnsweredUntilItsNumberIsReused) {
   int other = plovo::DevOpen("/data/plain", O_RDONLY);
   ASSERT_EQ(fd, other);
   errno = 0;
-  EXPECT_EQ(-1, plovo::DevIoctl(other, 7, nullptr));
+  EXPECT_EQ(-1, plovo::DevIoctl(other, kRequest, &tio));
   EXPECT_EQ(ENOTTY, errno);
   EXPECT_EQ(1, model.calls);
   close(other);
