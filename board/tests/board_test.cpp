@@ -61,9 +61,11 @@ TEST(Board, OwnedDescriptor_IsAnsweredUntilItsNumberIsReused) {
   auto& model = board.Add<CountingModel>();
   int fd = plovo::DevOpen("/dev/counter", O_RDWR);
   ASSERT_GE(fd, 0);
-  // A request number the emulator also knows, so the pass-through below gets
-  // the kernel's answer rather than the emulator's "unsupported".
-  EXPECT_EQ(static_cast<int>(TCGETS), plovo::DevIoctl(fd, TCGETS, nullptr));
+  // A request qemu-arm also passes to the kernel (it answers ENOSYS for
+  // numbers it does not know), so the check below holds under the emulator.
+  const unsigned long kRequest = TCGETS;
+  struct termios tio;
+  EXPECT_EQ(static_cast<int>(kRequest), plovo::DevIoctl(fd, kRequest, &tio));
   EXPECT_EQ(1, model.calls);
   // The library closes it and an unrelated file takes the same number: the
   // kernel, not the model, must answer for that one.
@@ -72,8 +74,7 @@ TEST(Board, OwnedDescriptor_IsAnsweredUntilItsNumberIsReused) {
   int other = plovo::DevOpen("/data/plain", O_RDONLY);
   ASSERT_EQ(fd, other);
   errno = 0;
-  struct termios t;
-  EXPECT_EQ(-1, plovo::DevIoctl(other, TCGETS, &t));
+  EXPECT_EQ(-1, plovo::DevIoctl(other, kRequest, &tio));
   EXPECT_EQ(ENOTTY, errno);
   EXPECT_EQ(1, model.calls);
   close(other);

@@ -1,0 +1,83 @@
+// The sunxi display engine "/dev/disp" as the handwriting library drives it:
+// e-ink area updates that copy a rectangle of the Y8 (gray8) buffer named in
+// layer entry 0 onto the panel image, the wait for the engine, and the gray8
+// background switch.
+//
+// An update is copied when it is requested and finishes `update_duration`
+// later (or, while updates are held, not before they are released); the wait
+// request blocks until every update so far has finished. The gray8
+// background is kept as state only: the panel shows what the updates put on
+// it.
+#pragma once
+
+#include <stdint.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "plovo/board/board.h"
+#include "plovo/kernel/sunxi_display.h"
+
+namespace plovo {
+namespace board {
+
+// One accepted update request.
+struct DispUpdate {
+  kernel::disp_area area;             // as sent: right and bottom inclusive
+  uint32_t update_mode;
+  kernel::disp_layer_config2 layer0;  // entry 0 as it was at the request
+};
+
+struct DispGray8Background {
+  bool started = false;      // a DISP_GRAY8_BG_START was accepted
+  bool enabled = false;      // last switch: start's enable byte or DISP_GRAY8_BG_ENABLE
+  int fd = -1;               // descriptor number the start named
+  kernel::disp_area area{};  // x0, y0, x1, y1, inclusive
+};
+
+class DisplayEngine : public Model {
+ public:
+  explicit DisplayEngine(Board& board);
+  ~DisplayEngine() override;
+
+  std::vector<DispUpdate> updates() const;
+  size_t waits_completed() const;
+  DispGray8Background gray8_background() const;
+
+  // How long an update takes to finish (0 by default).
+  void SetUpdateDuration(std::chrono::microseconds duration);
+  // While held no update finishes, so waits block until ReleaseUpdates.
+  void HoldUpdates();
+  void ReleaseUpdates();
+  // Waits blocked right now (lets a test see that a wait really blocks).
+  size_t blocked_waiters() const;
+  // The next request with this number fails with err; queued per request.
+  void FailNext(unsigned long request, int err);
+
+  bool Open(const char* system_path, const char* resolved_path, int flags, mode_t mode,
+            int* result) override;
+  bool Ioctl(int fd, unsigned long request, void* arg, int* result) override;
+
+ private:
+  int UpdateLocked(const kernel::disp_eink_update_args& args, std::vector<uint8_t>* journal);
+  int WaitLocked(std::unique_lock<std::mutex>& lock, const kernel::disp_eink_update_args& args,
+                 std::vector<uint8_t>* journal);
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<DispUpdate> updates_;
+  size_t waits_completed_ = 0;
+  size_t blocked_ = 0;
+  bool held_ = false;
+  bool closing_ = false;
+  std::chrono::microseconds duration_{0};
+  std::chrono::steady_clock::time_point done_at_{};
+  DispGray8Background background_;
+  std::map<unsigned long, std::vector<int>> failures_;
+};
+
+}  // namespace board
+}  // namespace plovo

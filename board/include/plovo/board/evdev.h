@@ -1,0 +1,162 @@
+// evdev input devices under "/dev/input": a pen digitizer, a multi-touch
+// panel and a keyboard, or any device a test describes.
+//
+// An open returns a real descriptor (one end of a Unix stream socket) into
+// which the model writes whole `struct input_event` records, so a library's
+// own read, poll and epoll run for real. As the kernel's evdev does, each
+// open has a bounded queue: a reader sees a packet once its SYN_REPORT has
+// arrived, and a reader that falls behind loses its unread events to one
+// SYN_DROPPED. Plugging creates the directory entry (inotify sees IN_CREATE),
+// unplugging hangs up every open descriptor and removes the entry.
+//
+// Where a socket cannot be the kernel's evdev: after an unplug the first read
+// fails with ECONNRESET (the kernel says ENODEV) and later reads return 0;
+// poll reports POLLHUP, with POLLERR until that first read. Reads shorter
+// than one event are not refused with EINVAL.
+#pragma once
+
+#include <linux/input.h>
+#include <stdint.h>
+#include <sys/types.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "plovo/board/board.h"
+
+// Readers get the platform's own record; on the 32-bit device it is the
+// 16-byte one (32-bit time fields).
+#if defined(__arm__)
+static_assert(sizeof(struct input_event) == 16, "input_event is 16 bytes on the device");
+#endif
+
+namespace plovo {
+namespace board {
+
+struct AbsAxis {
+  uint16_t code;       // ABS_*
+  input_absinfo info;  // value, minimum, maximum, fuzz, flat, resolution
+};
+
+// What the device reports about itself.
+struct InputDeviceSpec {
+  std::string node;            // entry name under /dev/input, e.g. "event1"
+  std::string name;            // EVIOCGNAME
+  input_id id = {};            // EVIOCGID
+  std::vector<uint16_t> keys;  // EV_KEY codes (EVIOCGBIT(EV_KEY))
+  std::vector<AbsAxis> axes;   // EV_ABS axes; none means EVIOCGABS is refused
+  std::vector<uint16_t> props; // INPUT_PROP_* (EVIOCGPROP)
+  // Events a client queue holds (a power of two, as evdev sizes it from the
+  // device's events per packet; at least 2).
+  uint32_t client_buffer = 64;
+
+  // Absolute x, y and pressure over the profile's pen ranges, pen, rubber and
+  // touch keys; "event1" by default.
+  static InputDeviceSpec PenDigitizer(const Profile& profile, const std::string& node = "event1");
+  // Multi-touch panel over the panel's pixels: x, y and pressure plus the
+  // multi-touch axes and BTN_TOUCH, no pen tool; "event0", which the
+  // handwriting library takes to be the touch panel.
+  static InputDeviceSpec TouchPanel(const Profile& profile, const std::string& node = "event0");
+  // Keys only, no absolute axes.
+  static InputDeviceSpec Keyboard(const std::string& node = "event2");
+};
+
+// One event as a test writes it. time_us < 0 stamps it when it is written,
+// on each reader's clock (CLOCK_REALTIME unless the reader set
+// EVIOCSCLOCKID); otherwise it is the event's time in microseconds.
+struct InputEventData {
+  uint16_t type;
+  uint16_t code;
+  int32_t value;
+  int64_t time_us = -1;
+};
+
+enum class PenTool { kPen, kRubber };
+
+struct StrokePoint {
+  int32_t x;            // panel column, or ABS_X when the stroke is raw
+  int32_t y;            // panel row, or ABS_Y when the stroke is raw
+  int32_t pressure;     // ABS_PRESSURE units
+  int64_t time_us = -1; // as InputEventData::time_us
+};
+
+// Pen down at the first point, moves to the others, up at the last (pressure
+// 0, then the tool leaves proximity).
+struct Stroke {
+  PenTool tool = PenTool::kPen;
+  std::vector<StrokePoint> points;
+  // Points are panel positions, converted to digitizer units over the panel
+  // size so that value * panel_size / maximum gives the position back;
+  // false: points are raw ABS_X / ABS_Y values.
+  bool panel_units = true;
+};
+
+class InputDevice : public Model {
+ public:
+  InputDevice(Board& board, InputDeviceSpec spec, bool plugged = true);
+  ~InputDevice() override;
+
+  const InputDeviceSpec& spec() const { return spec_; }
+  const std::string& path() const { return path_; }  // "/dev/input/<node>"
+
+  // Hot-plug. Plug creates the entry after the device accepts opens; Unplug
+  // hangs up every open descriptor (queued events are lost) and then removes
+  // the entry. Both are no-ops when already in that state.
+  void Plug();
+  void Unplug();
+  bool plugged() const;
+
+  // Raw events, passed to every reader exactly as given.
+  void Write(const std::vector<InputEventData>& events);
+  // Events as the input core passes them on: values equal to the device's
+  // current state are dropped, and a packet left empty is not sent.
+  void Report(const std::vector<InputEventData>& events);
+  // A pen stroke (through Report). The device must have ABS_X, ABS_Y and
+  // ABS_PRESSURE.
+  void WriteStroke(const Stroke& stroke);
+  // The digitizer value for a panel position (axis ABS_X or ABS_Y).
+  int32_t ToDeviceUnits(uint16_t axis, int32_t panel_position) const;
+
+  // Open descriptors that have not been hung up.
+  size_t open_clients() const;
+
+  bool Open(const char* system_path, const char* resolved_path, int flags, mode_t mode,
+            int* result) override;
+  bool Ioctl(int fd, unsigned long request, void* arg, int* result) override;
+
+ private:
+  struct Client;
+  void PassLocked(const input_event& ev, int64_t time_us);
+  void QueueLocked(Client& c, input_event ev, int64_t time_us);
+  void HangUpLocked(Client& c);
+  void ApplyStateLocked(const InputEventData& e);
+  bool UnchangedLocked(const InputEventData& e) const;
+  Client* FindLocked(int fd);
+  int DoIoctlLocked(Client& c, unsigned long request, void* arg);
+  const input_absinfo* AxisLocked(uint16_t code) const;
+
+  InputDeviceSpec spec_;
+  std::string path_;
+  mutable std::mutex mu_;
+  bool plugged_ = false;
+  std::vector<std::unique_ptr<Client>> clients_;
+  Client* grab_ = nullptr;
+  // The input core's view of the device: current axis values and key states.
+  std::vector<AbsAxis> state_axes_;
+  std::vector<uint8_t> key_down_;
+  size_t unsynced_ = 0;  // events passed since the last SYN_REPORT
+};
+
+// The three devices of the default board: touch panel "event0", pen
+// digitizer "event1", keyboard "event2".
+struct StandardInput {
+  InputDevice& touch;
+  InputDevice& pen;
+  InputDevice& keys;
+};
+StandardInput AddStandardInput(Board& board);
+
+}  // namespace board
+}  // namespace plovo

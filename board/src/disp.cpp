@@ -1,0 +1,234 @@
+#define LOG_TAG "plovo-board-disp"
+
+#include "plovo/board/disp.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <log/log.h>
+
+#include <algorithm>
+
+namespace plovo {
+namespace board {
+
+using namespace plovo::kernel;
+
+namespace {
+const char* RequestName(unsigned long request) {
+  switch (request) {
+    case DISP_EINK_UPDATE_AREA: return "DISP_EINK_UPDATE_AREA";
+    case DISP_GRAY8_BG_START: return "DISP_GRAY8_BG_START";
+    case DISP_GRAY8_BG_ENABLE: return "DISP_GRAY8_BG_ENABLE";
+    case DISP_EINK_WAIT_UPDATE: return "DISP_EINK_WAIT_UPDATE";
+    default: return "unknown";
+  }
+}
+
+void Append(std::vector<uint8_t>* out, const void* p, size_t n) {
+  const uint8_t* b = static_cast<const uint8_t*>(p);
+  out->insert(out->end(), b, b + n);
+}
+}  // namespace
+
+DisplayEngine::DisplayEngine(Board& board) : Model(board) { board_.WriteFile(kDispPath, "", 0660); }
+
+DisplayEngine::~DisplayEngine() {
+  // A wait still blocked would outlive us: wake it and let it leave first.
+  std::unique_lock<std::mutex> lock(mu_);
+  closing_ = true;
+  cv_.notify_all();
+  cv_.wait(lock, [this] { return blocked_ == 0; });
+}
+
+std::vector<DispUpdate> DisplayEngine::updates() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return updates_;
+}
+
+size_t DisplayEngine::waits_completed() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return waits_completed_;
+}
+
+DispGray8Background DisplayEngine::gray8_background() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return background_;
+}
+
+void DisplayEngine::SetUpdateDuration(std::chrono::microseconds duration) {
+  std::lock_guard<std::mutex> lock(mu_);
+  duration_ = duration;
+}
+
+void DisplayEngine::HoldUpdates() {
+  std::lock_guard<std::mutex> lock(mu_);
+  held_ = true;
+}
+
+void DisplayEngine::ReleaseUpdates() {
+  std::lock_guard<std::mutex> lock(mu_);
+  held_ = false;
+  cv_.notify_all();
+}
+
+size_t DisplayEngine::blocked_waiters() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return blocked_;
+}
+
+void DisplayEngine::FailNext(unsigned long request, int err) {
+  std::lock_guard<std::mutex> lock(mu_);
+  failures_[request].push_back(err);
+}
+
+bool DisplayEngine::Open(const char* system_path, const char* resolved_path, int flags, mode_t,
+                         int* result) {
+  if (strcmp(system_path, kDispPath) != 0) return false;
+  // The node itself is the descriptor: the engine keeps no per-open state.
+  const int fd = TEMP_FAILURE_RETRY(open(resolved_path, flags & ~(O_CREAT | O_TRUNC | O_EXCL)));
+  const int err = errno;
+  if (fd >= 0) board_.OwnFd(fd, this);
+  board_.journal().Add(JournalEntry{"disp", "open", {}, fd >= 0 ? fd : -err});
+  *result = fd;
+  if (fd < 0) errno = err;
+  return true;
+}
+
+bool DisplayEngine::Ioctl(int fd, unsigned long request, void* arg, int* result) {
+  std::unique_lock<std::mutex> lock(mu_);
+  std::vector<uint8_t> data;
+  int r = 0;
+  auto failure = failures_.find(request);
+  if (failure != failures_.end() && !failure->second.empty()) {
+    r = -failure->second.front();
+    failure->second.erase(failure->second.begin());
+  } else if (request == DISP_EINK_UPDATE_AREA || request == DISP_EINK_WAIT_UPDATE) {
+    if (arg == nullptr) {
+      r = -EFAULT;
+    } else {
+      disp_eink_update_args args;
+      memcpy(&args, arg, sizeof(args));
+      r = request == DISP_EINK_UPDATE_AREA ? UpdateLocked(args, &data) : WaitLocked(lock, args, &data);
+    }
+  } else if (request == DISP_GRAY8_BG_START) {
+    if (arg == nullptr) {
+      r = -EFAULT;
+    } else {
+      disp_gray8_background bg;
+      memcpy(&bg, arg, sizeof(bg));
+      Append(&data, &bg, sizeof(bg));
+      struct stat st;
+      const Profile& p = board_.profile();
+      if (bg.enable != 0 && fstat(bg.fd, &st) != 0) {
+        r = -EBADF;
+      } else if (bg.x0 < 0 || bg.y0 < 0 || bg.x0 > bg.x1 || bg.y0 > bg.y1 ||
+                 bg.x1 >= static_cast<int32_t>(p.xres) || bg.y1 >= static_cast<int32_t>(p.yres)) {
+        r = -EINVAL;
+      } else {
+        background_.started = true;
+        background_.enabled = bg.enable != 0;
+        background_.fd = bg.fd;
+        background_.area = disp_area{bg.x0, bg.y0, bg.x1, bg.y1};
+      }
+    }
+  } else if (request == DISP_GRAY8_BG_ENABLE) {
+    if (arg == nullptr) {
+      r = -EFAULT;
+    } else {
+      const uint8_t on = *static_cast<const uint8_t*>(arg);
+      Append(&data, &on, 1);
+      background_.enabled = on != 0;
+    }
+  } else {
+    r = -ENOTTY;
+  }
+  board_.journal().Add(JournalEntry{"disp", RequestName(request), std::move(data), r});
+  *result = r < 0 ? -1 : r;
+  if (r < 0) errno = -r;
+  return true;
+}
+
+int DisplayEngine::UpdateLocked(const disp_eink_update_args& args, std::vector<uint8_t>* journal) {
+  if (args.area == 0 || args.layers == 0) return -EFAULT;
+  disp_area a;
+  memcpy(&a, reinterpret_cast<const void*>(args.area), sizeof(a));
+  disp_layer_config2 layer;
+  memcpy(&layer, reinterpret_cast<const void*>(args.layers), sizeof(layer));
+  const uint32_t mode = static_cast<uint32_t>(args.update_mode);
+  Append(journal, &a, sizeof(a));
+  Append(journal, &mode, sizeof(mode));
+  Append(journal, &layer, sizeof(layer));
+  if (args.layer_count == 0 || args.layer_count > DISP_LAYER_CONFIG_COUNT) return -EINVAL;
+  const Profile& p = board_.profile();
+  if (a.left < 0 || a.top < 0 || a.left > a.right || a.top > a.bottom ||
+      a.right >= static_cast<int32_t>(p.xres) || a.bottom >= static_cast<int32_t>(p.yres)) {
+    return -EINVAL;
+  }
+  if (layer.enable != 0) {
+    struct stat st;
+    if (fstat(layer.y8_fd, &st) != 0) return -EBADF;
+    const uint32_t stride = layer.size[0].width;
+    const uint32_t rows = layer.size[0].height;
+    if (stride == 0 || rows == 0 || static_cast<uint64_t>(st.st_size) < static_cast<uint64_t>(stride) * rows) {
+      return -EINVAL;
+    }
+    // The layer covers its screen window; a buffer pixel (bx, by) shows at
+    // (window x + bx, window y + by). Only the part of the area that the
+    // window and the buffer both cover changes.
+    const int64_t wx = layer.screen_win_x, wy = layer.screen_win_y;
+    const int64_t x0 = std::max<int64_t>(a.left, wx);
+    const int64_t y0 = std::max<int64_t>(a.top, wy);
+    const int64_t x1 = std::min<int64_t>({a.right, wx + layer.screen_win_width - 1, wx + stride - 1});
+    const int64_t y1 = std::min<int64_t>({a.bottom, wy + layer.screen_win_height - 1, wy + rows - 1});
+    if (x0 <= x1 && y0 <= y1) {
+      const size_t n = static_cast<size_t>(x1 - x0 + 1);
+      std::lock_guard<std::mutex> panel_lock(board_.panel().mutex());
+      for (int64_t y = y0; y <= y1; ++y) {
+        const off_t off = static_cast<off_t>((y - wy) * stride + (x0 - wx));
+        uint8_t* dst = board_.panel().row(static_cast<uint32_t>(y)) + x0;
+        if (pread(layer.y8_fd, dst, n, off) != static_cast<ssize_t>(n)) {
+          ALOGE("short read of the Y8 buffer at row %lld: %s", static_cast<long long>(y), strerror(errno));
+          return -EIO;
+        }
+      }
+    }
+  }
+  updates_.push_back(DispUpdate{a, mode, layer});
+  done_at_ = std::chrono::steady_clock::now() + duration_;
+  return 0;
+}
+
+int DisplayEngine::WaitLocked(std::unique_lock<std::mutex>& lock, const disp_eink_update_args& args,
+                              std::vector<uint8_t>* journal) {
+  if (args.area == 0) return -EFAULT;
+  disp_area a;
+  memcpy(&a, reinterpret_cast<const void*>(args.area), sizeof(a));
+  const uint32_t mode = static_cast<uint32_t>(args.update_mode);
+  Append(journal, &a, sizeof(a));
+  Append(journal, &mode, sizeof(mode));
+  if (a.left > a.right || a.top > a.bottom) return -EINVAL;
+  ++blocked_;
+  for (;;) {
+    if (closing_) break;
+    if (held_) {
+      cv_.wait(lock);
+      continue;
+    }
+    if (std::chrono::steady_clock::now() >= done_at_) break;
+    cv_.wait_until(lock, done_at_);
+  }
+  --blocked_;
+  if (closing_) {
+    cv_.notify_all();
+    return -EINTR;
+  }
+  ++waits_completed_;
+  return 0;
+}
+
+}  // namespace board
+}  // namespace plovo

@@ -1,0 +1,519 @@
+#define LOG_TAG "plovo-board-evdev"
+
+#include "plovo/board/evdev.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <log/log.h>
+
+#include <algorithm>
+
+#include "proc_refs.h"
+
+namespace plovo {
+namespace board {
+
+namespace {
+
+input_absinfo Range(int32_t min, int32_t max, int32_t resolution = 0) {
+  input_absinfo a = {};
+  a.minimum = min;
+  a.maximum = max;
+  a.resolution = resolution;
+  return a;
+}
+
+void Stamp(input_event* ev, int64_t time_us, clockid_t clock) {
+  if (time_us < 0) {
+    struct timespec ts;
+    clock_gettime(clock, &ts);
+    time_us = static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+  }
+  ev->input_event_sec = static_cast<decltype(ev->input_event_sec)>(time_us / 1000000);
+  ev->input_event_usec = static_cast<decltype(ev->input_event_usec)>(time_us % 1000000);
+}
+
+// evdev answers bitmap requests in whole longs of the caller's ABI, as many
+// as the kernel's BITS_TO_LONGS(max) gives, cut to the caller's length.
+int BitsToUser(const std::vector<uint16_t>& bits, unsigned max, size_t size, void* arg) {
+  const size_t longs = (max + 8 * sizeof(long) - 1) / (8 * sizeof(long));
+  std::vector<uint8_t> map(longs * sizeof(long), 0);
+  for (uint16_t b : bits) {
+    if (b <= max) map[b / 8] |= static_cast<uint8_t>(1u << (b % 8));
+  }
+  const size_t len = std::min(map.size(), size);
+  if (arg == nullptr) return -EFAULT;
+  memcpy(arg, map.data(), len);
+  return static_cast<int>(len);
+}
+
+std::string RequestName(unsigned long request) {
+  const unsigned long masked = request & ~(static_cast<unsigned long>(_IOC_SIZEMASK) << _IOC_SIZESHIFT);
+  if (request == EVIOCGVERSION) return "EVIOCGVERSION";
+  if (request == EVIOCGID) return "EVIOCGID";
+  if (request == EVIOCGRAB) return "EVIOCGRAB";
+  if (request == EVIOCSCLOCKID) return "EVIOCSCLOCKID";
+  if (masked == EVIOCGNAME(0)) return "EVIOCGNAME";
+  if (masked == EVIOCGPROP(0)) return "EVIOCGPROP";
+  if (_IOC_TYPE(request) == 'E' && _IOC_DIR(request) == _IOC_READ) {
+    if ((_IOC_NR(request) & ~EV_MAX) == _IOC_NR(EVIOCGBIT(0, 0))) return "EVIOCGBIT";
+    if ((_IOC_NR(request) & ~ABS_MAX) == _IOC_NR(EVIOCGABS(0))) return "EVIOCGABS";
+  }
+  char buf[32];
+  snprintf(buf, sizeof(buf), "0x%lx", request);
+  return buf;
+}
+
+std::vector<uint8_t> Bytes(const void* p, size_t n) {
+  const uint8_t* b = static_cast<const uint8_t*>(p);
+  return std::vector<uint8_t>(b, b + n);
+}
+
+bool IsMultiTouch(uint16_t code) { return code >= ABS_MT_SLOT && code <= ABS_MAX; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+InputDeviceSpec InputDeviceSpec::PenDigitizer(const Profile& profile, const std::string& node) {
+  InputDeviceSpec s;
+  s.node = node;
+  s.name = "plovo pen digitizer";
+  s.id = input_id{BUS_I2C, 0x504c, 0x0001, 0x0100};
+  s.keys = {BTN_TOOL_PEN, BTN_TOOL_RUBBER, BTN_TOUCH, BTN_STYLUS, BTN_STYLUS2};
+  s.axes = {{ABS_X, Range(0, profile.pen_max_x, 100)},
+            {ABS_Y, Range(0, profile.pen_max_y, 100)},
+            {ABS_PRESSURE, Range(0, profile.pen_max_pressure)}};
+  s.props = {INPUT_PROP_DIRECT};
+  s.client_buffer = 64;  // a few events per packet: evdev's minimum
+  return s;
+}
+
+InputDeviceSpec InputDeviceSpec::TouchPanel(const Profile& profile, const std::string& node) {
+  InputDeviceSpec s;
+  s.node = node;
+  s.name = "plovo touch panel";
+  s.id = input_id{BUS_I2C, 0x504c, 0x0002, 0x0100};
+  s.keys = {BTN_TOUCH};
+  const int32_t w = static_cast<int32_t>(profile.xres) - 1;
+  const int32_t h = static_cast<int32_t>(profile.yres) - 1;
+  s.axes = {{ABS_X, Range(0, w)},
+            {ABS_Y, Range(0, h)},
+            {ABS_PRESSURE, Range(0, 255)},
+            {ABS_MT_SLOT, Range(0, 9)},
+            {ABS_MT_TOUCH_MAJOR, Range(0, 255)},
+            {ABS_MT_POSITION_X, Range(0, w)},
+            {ABS_MT_POSITION_Y, Range(0, h)},
+            {ABS_MT_TRACKING_ID, Range(0, 65535)},
+            {ABS_MT_PRESSURE, Range(0, 255)}};
+  s.props = {INPUT_PROP_DIRECT};
+  s.client_buffer = 512;  // ten slots of several axes per packet
+  return s;
+}
+
+InputDeviceSpec InputDeviceSpec::Keyboard(const std::string& node) {
+  InputDeviceSpec s;
+  s.node = node;
+  s.name = "plovo keys";
+  s.id = input_id{BUS_HOST, 0x504c, 0x0003, 0x0100};
+  s.keys = {KEY_BACK, KEY_HOME, KEY_MENU, KEY_POWER, KEY_VOLUMEDOWN, KEY_VOLUMEUP};
+  s.client_buffer = 64;
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+// One open of the device. The reader holds one end of a stream socket; the
+// model writes into the other. The model also keeps a duplicate of the
+// reader's end: its FIONREAD is the number of bytes the reader has not read
+// yet (the delivered part of the client queue), and reading from it is how
+// the queue is flushed.
+struct InputDevice::Client {
+  int model_fd = -1;
+  int peer_fd = -1;
+  FileId id;
+  clockid_t clock = CLOCK_REALTIME;
+  std::vector<input_event> pending;  // the packet not complete yet
+};
+
+InputDevice::InputDevice(Board& board, InputDeviceSpec spec, bool plugged)
+    : Model(board), spec_(std::move(spec)), path_("/dev/input/" + spec_.node) {
+  if (spec_.client_buffer < 2 || (spec_.client_buffer & (spec_.client_buffer - 1)) != 0) {
+    ALOGE("%s: client buffer %u is not a power of two >= 2; using 64", spec_.node.c_str(),
+          spec_.client_buffer);
+    spec_.client_buffer = 64;
+  }
+  board_.MakeDirs("/dev/input");
+  if (plugged) Plug();
+}
+
+InputDevice::~InputDevice() { Unplug(); }
+
+bool InputDevice::plugged() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return plugged_;
+}
+
+size_t InputDevice::open_clients() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return clients_.size();
+}
+
+void InputDevice::Plug() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (plugged_) return;
+  // A fresh device: the input core's state starts at zero.
+  state_axes_ = spec_.axes;
+  for (auto& a : state_axes_) a.info.value = 0;
+  key_down_.assign(KEY_CNT, 0);
+  unsynced_ = 0;
+  // Opens are accepted before the entry exists, so a reader woken by the
+  // entry's IN_CREATE can open it at once.
+  plugged_ = true;
+  if (!board_.MakeDirs("/dev/input") || !board_.WriteFile(path_, "", 0660)) {
+    ALOGE("%s: cannot create the entry: %s", path_.c_str(), strerror(errno));
+  }
+}
+
+void InputDevice::Unplug() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!plugged_) return;
+  plugged_ = false;
+  // The kernel hangs up the clients before the node goes away.
+  for (auto& c : clients_) HangUpLocked(*c);
+  clients_.clear();
+  grab_ = nullptr;
+  if (!board_.Remove(path_)) ALOGE("%s: cannot remove the entry: %s", path_.c_str(), strerror(errno));
+}
+
+void InputDevice::HangUpLocked(Client& c) {
+  // evdev drops what was queued; a reader sees the hang-up, not old events.
+  uint8_t junk[4096];
+  while (recv(c.peer_fd, junk, sizeof(junk), MSG_DONTWAIT) > 0) {
+  }
+  // The byte the reader's end sent at open is still unread on our end, so
+  // closing it sets ECONNRESET on the reader: poll reports POLLERR as well as
+  // POLLHUP.
+  close(c.model_fd);
+  close(c.peer_fd);
+  c.model_fd = c.peer_fd = -1;
+}
+
+bool InputDevice::Open(const char* system_path, const char*, int flags, mode_t, int* result) {
+  if (path_ != system_path) return false;
+  std::lock_guard<std::mutex> lock(mu_);
+  int err = 0;
+  int fd = -1;
+  if (!plugged_) {
+    err = ENOENT;
+  } else {
+    // Forget clients whose reader closed its end: only our duplicate is left.
+    std::map<FileId, int> fds;
+    if (CountDescriptors(&fds)) {
+      clients_.erase(std::remove_if(clients_.begin(), clients_.end(),
+                                    [&](const std::unique_ptr<Client>& c) {
+                                      if (fds[c->id] > 1) return false;
+                                      if (grab_ == c.get()) grab_ = nullptr;
+                                      HangUpLocked(*c);
+                                      return true;
+                                    }),
+                     clients_.end());
+    }
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+      err = errno;
+    } else {
+      auto c = std::make_unique<Client>();
+      c->model_fd = sv[0];
+      fd = sv[1];
+      c->peer_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      const char marker = 0;
+      int sndbuf = 1 << 20;  // the kernel caps it; the client queue bounds what is in flight
+      bool ok = c->peer_fd >= 0 && IdentifyFd(fd, &c->id) &&
+                fcntl(c->model_fd, F_SETFL, O_NONBLOCK) == 0 &&
+                setsockopt(c->model_fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof(sndbuf)) == 0 &&
+                send(c->peer_fd, &marker, 1, MSG_DONTWAIT | MSG_NOSIGNAL) == 1 &&
+                ((flags & O_CLOEXEC) != 0 || fcntl(fd, F_SETFD, 0) == 0) &&
+                ((flags & O_NONBLOCK) == 0 || fcntl(fd, F_SETFL, O_NONBLOCK) == 0);
+      if (!ok) {
+        err = errno != 0 ? errno : EIO;
+        if (c->peer_fd >= 0) close(c->peer_fd);
+        close(c->model_fd);
+        close(fd);
+        fd = -1;
+      } else {
+        clients_.push_back(std::move(c));
+        board_.OwnFd(fd, this);
+      }
+    }
+  }
+  board_.journal().Add(JournalEntry{spec_.node, "open", Bytes(&flags, sizeof(flags)), fd >= 0 ? fd : -err});
+  *result = fd;
+  if (fd < 0) errno = err;
+  return true;
+}
+
+InputDevice::Client* InputDevice::FindLocked(int fd) {
+  FileId id;
+  if (!IdentifyFd(fd, &id)) return nullptr;
+  for (auto& c : clients_) {
+    if (c->id == id) return c.get();
+  }
+  return nullptr;
+}
+
+const input_absinfo* InputDevice::AxisLocked(uint16_t code) const {
+  for (const auto& a : state_axes_) {
+    if (a.code == code) return &a.info;
+  }
+  return nullptr;
+}
+
+bool InputDevice::Ioctl(int fd, unsigned long request, void* arg, int* result) {
+  std::lock_guard<std::mutex> lock(mu_);
+  Client* c = plugged_ ? FindLocked(fd) : nullptr;
+  const std::string name = RequestName(request);
+  // After an unplug every request of an old descriptor fails as evdev's do.
+  const int r = c == nullptr ? -ENODEV : DoIoctlLocked(*c, request, arg);
+  board_.journal().Add(JournalEntry{spec_.node, name, Bytes(&request, sizeof(uint32_t)), r});
+  *result = r < 0 ? -1 : r;
+  if (r < 0) errno = -r;
+  return true;
+}
+
+int InputDevice::DoIoctlLocked(Client& c, unsigned long request, void* arg) {
+  if (_IOC_TYPE(request) != 'E') return -EINVAL;
+  if (request == EVIOCGVERSION) {
+    if (arg == nullptr) return -EFAULT;
+    const int version = EV_VERSION;
+    memcpy(arg, &version, sizeof(version));
+    return 0;
+  }
+  if (request == EVIOCGID) {
+    if (arg == nullptr) return -EFAULT;
+    memcpy(arg, &spec_.id, sizeof(spec_.id));
+    return 0;
+  }
+  if (request == EVIOCGRAB) {
+    // The argument is the value itself, not a pointer to it.
+    if (arg != nullptr) {
+      if (grab_ != nullptr) return -EBUSY;
+      grab_ = &c;
+      return 0;
+    }
+    if (grab_ != &c) return -EINVAL;
+    grab_ = nullptr;
+    return 0;
+  }
+  if (request == EVIOCSCLOCKID) {
+    if (arg == nullptr) return -EFAULT;
+    int clock;
+    memcpy(&clock, arg, sizeof(clock));
+    if (clock != CLOCK_REALTIME && clock != CLOCK_MONOTONIC && clock != CLOCK_BOOTTIME) return -EINVAL;
+    c.clock = clock;
+    return 0;
+  }
+  const size_t size = _IOC_SIZE(request);
+  const unsigned long masked = request & ~(static_cast<unsigned long>(_IOC_SIZEMASK) << _IOC_SIZESHIFT);
+  if (masked == EVIOCGNAME(0)) {
+    // Like the kernel: the length copied including the terminator, and no
+    // terminator when the caller's buffer is too short for it.
+    if (arg == nullptr) return -EFAULT;
+    const size_t len = std::min(spec_.name.size() + 1, size);
+    memcpy(arg, spec_.name.c_str(), len);
+    return static_cast<int>(len);
+  }
+  if (masked == EVIOCGPROP(0)) return BitsToUser(spec_.props, INPUT_PROP_MAX, size, arg);
+  if (_IOC_DIR(request) == _IOC_READ) {
+    const unsigned nr = _IOC_NR(request);
+    if ((nr & ~EV_MAX) == _IOC_NR(EVIOCGBIT(0, 0))) {
+      switch (nr & EV_MAX) {
+        case 0: {
+          std::vector<uint16_t> types = {EV_SYN};
+          if (!spec_.keys.empty()) types.push_back(EV_KEY);
+          if (!spec_.axes.empty()) types.push_back(EV_ABS);
+          return BitsToUser(types, EV_MAX, size, arg);
+        }
+        case EV_KEY: return BitsToUser(spec_.keys, KEY_MAX, size, arg);
+        case EV_ABS: {
+          std::vector<uint16_t> codes;
+          for (const auto& a : spec_.axes) codes.push_back(a.code);
+          return BitsToUser(codes, ABS_MAX, size, arg);
+        }
+        case EV_REL: return BitsToUser({}, REL_MAX, size, arg);
+        case EV_MSC: return BitsToUser({}, MSC_MAX, size, arg);
+        case EV_LED: return BitsToUser({}, LED_MAX, size, arg);
+        case EV_SND: return BitsToUser({}, SND_MAX, size, arg);
+        case EV_FF: return BitsToUser({}, FF_MAX, size, arg);
+        case EV_SW: return BitsToUser({}, SW_MAX, size, arg);
+        default: return -EINVAL;
+      }
+    }
+    if ((nr & ~ABS_MAX) == _IOC_NR(EVIOCGABS(0))) {
+      // A device without axes refuses; one with axes answers zeros for an
+      // axis it does not have, as evdev does.
+      if (spec_.axes.empty()) return -EINVAL;
+      if (arg == nullptr) return -EFAULT;
+      const input_absinfo* a = AxisLocked(static_cast<uint16_t>(nr & ABS_MAX));
+      const input_absinfo zero = {};
+      memcpy(arg, a != nullptr ? a : &zero, std::min(size, sizeof(input_absinfo)));
+      return 0;
+    }
+  }
+  return -EINVAL;
+}
+
+// ---------------------------------------------------------------------------
+void InputDevice::QueueLocked(Client& c, input_event ev, int64_t time_us) {
+  Stamp(&ev, time_us, c.clock);
+  int unread_bytes = 0;
+  if (ioctl(c.peer_fd, FIONREAD, &unread_bytes) != 0) unread_bytes = 0;
+  const size_t queued = static_cast<size_t>(unread_bytes) / sizeof(input_event) + c.pending.size();
+  // evdev's ring holds client_buffer slots and is full one event early
+  // (head == tail means empty): the event that would fill it drops every
+  // unread event and leaves SYN_DROPPED followed by this event, readable once
+  // the next SYN_REPORT completes the packet.
+  if (queued + 1 >= spec_.client_buffer) {
+    uint8_t junk[4096];
+    while (recv(c.peer_fd, junk, sizeof(junk), MSG_DONTWAIT) > 0) {
+    }
+    input_event dropped = ev;
+    dropped.type = EV_SYN;
+    dropped.code = SYN_DROPPED;
+    dropped.value = 0;
+    c.pending.assign(1, dropped);
+  }
+  c.pending.push_back(ev);
+  if (ev.type != EV_SYN || ev.code != SYN_REPORT) return;
+  const size_t bytes = c.pending.size() * sizeof(input_event);
+  const ssize_t sent = send(c.model_fd, c.pending.data(), bytes, MSG_DONTWAIT | MSG_NOSIGNAL);
+  c.pending.clear();
+  if (sent != static_cast<ssize_t>(bytes)) {
+    // The socket itself ran full (it should not: the queue bound keeps far
+    // less in flight). A torn event would misalign the reader, so everything
+    // unread goes and the reader is told so.
+    ALOGE("%s: client socket full (%zd of %zu bytes); dropping its queue", spec_.node.c_str(), sent,
+          bytes);
+    uint8_t junk[4096];
+    while (recv(c.peer_fd, junk, sizeof(junk), MSG_DONTWAIT) > 0) {
+    }
+    input_event dropped = ev;
+    dropped.code = SYN_DROPPED;
+    if (send(c.model_fd, &dropped, sizeof(dropped), MSG_DONTWAIT | MSG_NOSIGNAL) != sizeof(dropped)) {
+      ALOGE("%s: cannot queue SYN_DROPPED: %s", spec_.node.c_str(), strerror(errno));
+    }
+  }
+}
+
+void InputDevice::PassLocked(const input_event& ev, int64_t time_us) {
+  unsynced_ = (ev.type == EV_SYN && ev.code == SYN_REPORT) ? 0 : unsynced_ + 1;
+  for (auto& c : clients_) {
+    if (grab_ == nullptr || grab_ == c.get()) QueueLocked(*c, ev, time_us);
+  }
+}
+
+void InputDevice::ApplyStateLocked(const InputEventData& e) {
+  if (e.type == EV_ABS) {
+    for (auto& a : state_axes_) {
+      if (a.code == e.code) a.info.value = e.value;
+    }
+  } else if (e.type == EV_KEY && e.code < key_down_.size()) {
+    key_down_[e.code] = e.value != 0;
+  }
+}
+
+bool InputDevice::UnchangedLocked(const InputEventData& e) const {
+  if (e.type == EV_ABS) {
+    if (IsMultiTouch(e.code)) return false;  // per-slot state is not modelled
+    const input_absinfo* a = AxisLocked(e.code);
+    return a == nullptr || a->value == e.value;
+  }
+  if (e.type == EV_KEY) {
+    if (std::find(spec_.keys.begin(), spec_.keys.end(), e.code) == spec_.keys.end()) return true;
+    if (e.value == 2) return false;  // autorepeat passes
+    return e.code < key_down_.size() && (key_down_[e.code] != 0) == (e.value != 0);
+  }
+  return false;
+}
+
+void InputDevice::Write(const std::vector<InputEventData>& events) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!plugged_) return;
+  for (const auto& e : events) {
+    ApplyStateLocked(e);
+    input_event ev = {};
+    ev.type = e.type;
+    ev.code = e.code;
+    ev.value = e.value;
+    PassLocked(ev, e.time_us);
+  }
+}
+
+void InputDevice::Report(const std::vector<InputEventData>& events) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!plugged_) return;
+  for (const auto& e : events) {
+    const bool sync = e.type == EV_SYN && e.code == SYN_REPORT;
+    if (sync ? unsynced_ == 0 : UnchangedLocked(e)) continue;
+    ApplyStateLocked(e);
+    input_event ev = {};
+    ev.type = e.type;
+    ev.code = e.code;
+    ev.value = e.value;
+    PassLocked(ev, e.time_us);
+  }
+}
+
+int32_t InputDevice::ToDeviceUnits(uint16_t axis, int32_t panel_position) const {
+  const Profile& p = board_.profile();
+  const int64_t size = axis == ABS_X ? p.xres : p.yres;
+  int64_t max = 0;
+  for (const auto& a : spec_.axes) {
+    if (a.code == axis) max = a.info.maximum;
+  }
+  if (size <= 0 || max <= 0) return panel_position;
+  // Round up so that the reader's value * size / max (truncating) lands on
+  // the position again; exact while max >= size.
+  const int64_t scaled = static_cast<int64_t>(panel_position) * max;
+  return static_cast<int32_t>(scaled >= 0 ? (scaled + size - 1) / size : scaled / size);
+}
+
+void InputDevice::WriteStroke(const Stroke& stroke) {
+  if (stroke.points.empty()) return;
+  const uint16_t tool = stroke.tool == PenTool::kRubber ? BTN_TOOL_RUBBER : BTN_TOOL_PEN;
+  auto x = [&](const StrokePoint& p) { return stroke.panel_units ? ToDeviceUnits(ABS_X, p.x) : p.x; };
+  auto y = [&](const StrokePoint& p) { return stroke.panel_units ? ToDeviceUnits(ABS_Y, p.y) : p.y; };
+  const StrokePoint& first = stroke.points.front();
+  const int64_t t0 = first.time_us;
+  Report({{EV_KEY, tool, 1, t0},
+          {EV_ABS, ABS_X, x(first), t0},
+          {EV_ABS, ABS_Y, y(first), t0},
+          {EV_ABS, ABS_PRESSURE, first.pressure, t0},
+          {EV_KEY, BTN_TOUCH, 1, t0},
+          {EV_SYN, SYN_REPORT, 0, t0}});
+  for (size_t i = 1; i < stroke.points.size(); ++i) {
+    const StrokePoint& p = stroke.points[i];
+    Report({{EV_ABS, ABS_X, x(p), p.time_us},
+            {EV_ABS, ABS_Y, y(p), p.time_us},
+            {EV_ABS, ABS_PRESSURE, p.pressure, p.time_us},
+            {EV_SYN, SYN_REPORT, 0, p.time_us}});
+  }
+  const int64_t t1 = stroke.points.back().time_us;
+  Report({{EV_ABS, ABS_PRESSURE, 0, t1}, {EV_KEY, BTN_TOUCH, 0, t1}, {EV_SYN, SYN_REPORT, 0, t1}});
+  Report({{EV_KEY, tool, 0, t1}, {EV_SYN, SYN_REPORT, 0, t1}});
+}
+
+StandardInput AddStandardInput(Board& board) {
+  InputDevice& touch = board.Add<InputDevice>(InputDeviceSpec::TouchPanel(board.profile()));
+  InputDevice& pen = board.Add<InputDevice>(InputDeviceSpec::PenDigitizer(board.profile()));
+  InputDevice& keys = board.Add<InputDevice>(InputDeviceSpec::Keyboard());
+  return StandardInput{touch, pen, keys};
+}
+
+}  // namespace board
+}  // namespace plovo

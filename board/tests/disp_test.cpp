@@ -1,0 +1,219 @@
+#include "plovo/board/disp.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "plovo/board/ion.h"
+
+namespace {
+
+using namespace plovo::kernel;
+using plovo::DevIoctl;
+using plovo::DevOpen;
+using plovo::board::Board;
+using plovo::board::DisplayEngine;
+using plovo::board::Ion;
+using plovo::board::Profile;
+
+// A 16 x 12 panel with a gray8 ION buffer of 8 x 6 shown at (4, 2), the way
+// the handwriting library lays out its writing area.
+class DispTest : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kW = 8, kH = 6;
+  static constexpr int32_t kX = 4, kY = 2;
+
+  DispTest() : board_(Profile::Small(16, 12)), disp_(board_.Add<DisplayEngine>()) {
+    board_.Add<Ion>();
+    ion_ = DevOpen(kIonPath, O_RDWR);
+    ion_allocation_data alloc = {kW * kH, 4096, 0x14, 0, 0};
+    EXPECT_EQ(0, DevIoctl(ion_, ION_IOC_ALLOC, &alloc));
+    ion_fd_data map = {alloc.handle, -1};
+    EXPECT_EQ(0, DevIoctl(ion_, ION_IOC_MAP, &map));
+    gray8_fd_ = map.fd;
+    pixels_ = static_cast<uint8_t*>(mmap(nullptr, kW * kH, PROT_READ | PROT_WRITE, MAP_SHARED, gray8_fd_, 0));
+    EXPECT_NE(MAP_FAILED, pixels_);
+    for (uint32_t i = 0; i < kW * kH; ++i) pixels_[i] = static_cast<uint8_t>(i);
+    memset(layers_, 0, sizeof(layers_));
+    layers_[0].screen_win_x = kX;
+    layers_[0].screen_win_y = kY;
+    layers_[0].screen_win_width = kW;
+    layers_[0].screen_win_height = kH;
+    layers_[0].size[0] = disp_size{kW, kH};
+    layers_[0].format = DISP_FORMAT_8BIT_GRAY;
+    layers_[0].y8_fd = gray8_fd_;
+    layers_[0].enable = 1;
+    disp_fd_ = DevOpen(kDispPath, O_RDWR | O_NONBLOCK);
+    EXPECT_GE(disp_fd_, 0);
+  }
+  ~DispTest() override {
+    munmap(pixels_, kW * kH);
+    close(gray8_fd_);
+    close(disp_fd_);
+    close(ion_);
+  }
+  int Send(unsigned long request, disp_area* area, uint32_t mode = DISP_EINK_MODE_PEN,
+           uintptr_t count = DISP_LAYER_CONFIG_COUNT) {
+    disp_eink_update_args args = {};
+    args.area = reinterpret_cast<uintptr_t>(area);
+    args.layer_count = count;
+    args.update_mode = mode;
+    args.layers = reinterpret_cast<uintptr_t>(layers_);
+    return DevIoctl(disp_fd_, request, &args);
+  }
+
+  Board board_;
+  DisplayEngine& disp_;
+  int ion_ = -1;
+  int gray8_fd_ = -1;
+  int disp_fd_ = -1;
+  uint8_t* pixels_ = nullptr;
+  disp_layer_config2 layers_[DISP_LAYER_CONFIG_COUNT];
+};
+
+TEST_F(DispTest, Update_CopiesTheInclusiveRectangleOfTheY8Buffer) {
+  disp_area area = {5, 3, 8, 6};
+  ASSERT_EQ(0, Send(DISP_EINK_UPDATE_AREA, &area));
+  for (uint32_t y = 0; y < 12; ++y) {
+    for (uint32_t x = 0; x < 16; ++x) {
+      SCOPED_TRACE(::testing::Message() << "(" << x << "," << y << ")");
+      const bool inside = x >= 5 && x <= 8 && y >= 3 && y <= 6;
+      const uint8_t want = inside ? pixels_[(y - kY) * kW + (x - kX)] : 0xFF;
+      ASSERT_EQ(want, board_.panel().At(x, y));
+    }
+  }
+  // An area reaching past the layer changes only what the layer covers.
+  area = disp_area{0, 0, 15, 11};
+  ASSERT_EQ(0, Send(DISP_EINK_UPDATE_AREA, &area));
+  EXPECT_EQ(0xFF, board_.panel().At(3, 2));
+  EXPECT_EQ(pixels_[0], board_.panel().At(4, 2));
+  EXPECT_EQ(pixels_[kW * kH - 1], board_.panel().At(11, 7));
+  EXPECT_EQ(0xFF, board_.panel().At(12, 7));
+
+  auto updates = disp_.updates();
+  ASSERT_EQ(2u, updates.size());
+  EXPECT_EQ(8, updates[0].area.right);
+  EXPECT_EQ(DISP_EINK_MODE_PEN, updates[0].update_mode);
+  EXPECT_EQ(gray8_fd_, updates[0].layer0.y8_fd);
+  auto journal = board_.journal().Entries("disp", "DISP_EINK_UPDATE_AREA");
+  ASSERT_EQ(2u, journal.size());
+  EXPECT_EQ(sizeof(disp_area) + 4 + sizeof(disp_layer_config2), journal[0].data.size());
+}
+
+TEST_F(DispTest, Requests_BadDescriptorsAndRectanglesAreRefused) {
+  disp_area area = {5, 3, 8, 6};
+  struct Row {
+    const char* name;
+    disp_area area;
+    int y8_fd;
+    disp_size plane;
+    uintptr_t count;
+    int want_errno;
+  } rows[] = {
+      {"closed y8 descriptor", area, 1000, {kW, kH}, 16, EBADF},
+      {"left after right", {9, 3, 8, 6}, gray8_fd_, {kW, kH}, 16, EINVAL},
+      {"top after bottom", {5, 7, 8, 6}, gray8_fd_, {kW, kH}, 16, EINVAL},
+      {"negative", {-1, 3, 8, 6}, gray8_fd_, {kW, kH}, 16, EINVAL},
+      {"past the panel", {5, 3, 16, 6}, gray8_fd_, {kW, kH}, 16, EINVAL},
+      {"buffer smaller than its plane", area, gray8_fd_, {kW, kH * 1000}, 16, EINVAL},
+      {"no layers", area, gray8_fd_, {kW, kH}, 0, EINVAL},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    disp_area a = row.area;
+    layers_[0].y8_fd = row.y8_fd;
+    layers_[0].size[0] = row.plane;
+    errno = 0;
+    EXPECT_EQ(-1, Send(DISP_EINK_UPDATE_AREA, &a, DISP_EINK_MODE_PEN, row.count));
+    EXPECT_EQ(row.want_errno, errno);
+  }
+  EXPECT_TRUE(disp_.updates().empty());
+  for (uint8_t v : board_.panel().Snapshot()) ASSERT_EQ(0xFF, v);
+
+  errno = 0;
+  EXPECT_EQ(-1, DevIoctl(disp_fd_, DISP_EINK_UPDATE_AREA, nullptr));
+  EXPECT_EQ(EFAULT, errno);
+  errno = 0;
+  EXPECT_EQ(-1, DevIoctl(disp_fd_, 0x407, &area));
+  EXPECT_EQ(ENOTTY, errno);
+  layers_[0].y8_fd = gray8_fd_;
+  layers_[0].size[0] = disp_size{kW, kH};
+  disp_.FailNext(DISP_EINK_UPDATE_AREA, EBUSY);
+  errno = 0;
+  EXPECT_EQ(-1, Send(DISP_EINK_UPDATE_AREA, &area));
+  EXPECT_EQ(EBUSY, errno);
+  EXPECT_EQ(0, Send(DISP_EINK_UPDATE_AREA, &area));
+}
+
+TEST_F(DispTest, Wait_BlocksUntilTheUpdateHasFinished) {
+  disp_.HoldUpdates();
+  disp_area area = {5, 3, 8, 6};
+  ASSERT_EQ(0, Send(DISP_EINK_UPDATE_AREA, &area));
+  std::atomic<bool> returned{false};
+  std::atomic<int> result{-2};
+  std::thread waiter([&] {
+    disp_area dirty = {5, 3, 9, 7};  // the wait gets the exclusive rectangle
+    result = Send(DISP_EINK_WAIT_UPDATE, &dirty);
+    returned = true;
+  });
+  while (disp_.blocked_waiters() == 0) std::this_thread::yield();
+  EXPECT_FALSE(returned);
+  disp_.ReleaseUpdates();
+  waiter.join();
+  EXPECT_EQ(0, result);
+  EXPECT_EQ(1u, disp_.waits_completed());
+
+  // With a duration, a wait right after an update takes at least that long.
+  constexpr auto kDuration = std::chrono::milliseconds(30);
+  disp_.SetUpdateDuration(kDuration);
+  ASSERT_EQ(0, Send(DISP_EINK_UPDATE_AREA, &area));
+  const auto start = std::chrono::steady_clock::now();
+  disp_area dirty = {5, 3, 9, 7};
+  ASSERT_EQ(0, Send(DISP_EINK_WAIT_UPDATE, &dirty));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kDuration - std::chrono::milliseconds(1));
+  dirty = disp_area{9, 3, 5, 7};
+  errno = 0;
+  EXPECT_EQ(-1, Send(DISP_EINK_WAIT_UPDATE, &dirty));
+  EXPECT_EQ(EINVAL, errno);
+}
+
+TEST_F(DispTest, Gray8Background_StartAndSwitch) {
+  disp_gray8_background bg = {gray8_fd_, 1, {0, 0, 0}, kX, kY, kX + kW - 1, 11};
+  ASSERT_EQ(0, DevIoctl(disp_fd_, DISP_GRAY8_BG_START, &bg));
+  auto state = disp_.gray8_background();
+  EXPECT_TRUE(state.started);
+  EXPECT_TRUE(state.enabled);
+  EXPECT_EQ(gray8_fd_, state.fd);
+  EXPECT_EQ(11, state.area.bottom);
+  uint8_t off = 0;
+  ASSERT_EQ(0, DevIoctl(disp_fd_, DISP_GRAY8_BG_ENABLE, &off));
+  EXPECT_FALSE(disp_.gray8_background().enabled);
+
+  struct Row {
+    const char* name;
+    disp_gray8_background bg;
+    int want_errno;
+  } rows[] = {
+      {"closed descriptor", {1000, 1, {0, 0, 0}, 0, 0, 3, 3}, EBADF},
+      {"past the panel", {gray8_fd_, 1, {0, 0, 0}, 0, 0, 16, 3}, EINVAL},
+      {"x0 after x1", {gray8_fd_, 1, {0, 0, 0}, 5, 0, 4, 3}, EINVAL},
+  };
+  for (Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    errno = 0;
+    EXPECT_EQ(-1, DevIoctl(disp_fd_, DISP_GRAY8_BG_START, &row.bg));
+    EXPECT_EQ(row.want_errno, errno);
+  }
+  auto journal = board_.journal().Entries("disp", "DISP_GRAY8_BG_ENABLE");
+  ASSERT_EQ(1u, journal.size());
+  EXPECT_EQ(std::vector<uint8_t>{0}, journal[0].data);
+}
+
+}  // namespace

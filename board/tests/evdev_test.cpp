@@ -1,0 +1,418 @@
+#include "plovo/board/evdev.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/epoll.h>
+#include <sys/inotify.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using plovo::DevIoctl;
+using plovo::DevOpen;
+using plovo::board::Board;
+using plovo::board::InputDevice;
+using plovo::board::InputDeviceSpec;
+using plovo::board::Profile;
+using plovo::board::Stroke;
+
+struct Ev {
+  uint16_t type;
+  uint16_t code;
+  int32_t value;
+  bool operator==(const Ev& o) const { return type == o.type && code == o.code && value == o.value; }
+};
+std::ostream& operator<<(std::ostream& os, const Ev& e) {
+  return os << "{" << e.type << "," << e.code << "," << e.value << "}";
+}
+
+// Reads whatever is readable now from a non-blocking descriptor.
+std::vector<input_event> Drain(int fd) {
+  std::vector<input_event> out;
+  input_event buf[8];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof(buf));
+    if (n <= 0) break;
+    EXPECT_EQ(0, n % static_cast<ssize_t>(sizeof(input_event))) << "a read returns whole events";
+    out.insert(out.end(), buf, buf + n / sizeof(input_event));
+  }
+  return out;
+}
+
+std::vector<Ev> Plain(const std::vector<input_event>& events) {
+  std::vector<Ev> out;
+  for (const auto& e : events) out.push_back(Ev{e.type, e.code, e.value});
+  return out;
+}
+
+bool TestBit(const uint8_t* bits, unsigned bit) { return (bits[bit / 8] >> (bit % 8)) & 1; }
+
+class EvdevTest : public ::testing::Test {
+ protected:
+  EvdevTest() : board_(Profile::Small(100, 80)), input_(plovo::board::AddStandardInput(board_)) {}
+  int OpenNode(const char* node, int flags = O_RDWR | O_NONBLOCK | O_CLOEXEC) {
+    return DevOpen((std::string("/dev/input/") + node).c_str(), flags);
+  }
+  Board board_;
+  plovo::board::StandardInput input_;
+};
+
+TEST_F(EvdevTest, Identity_AnswersLikeEvdevForEachDevice) {
+  struct Row {
+    const char* node;
+    const char* name;
+    bool has_axes;
+    bool pen_tool;
+    int32_t max_x;
+  } rows[] = {
+      {"event0", "plovo touch panel", true, false, 99},
+      {"event1", "plovo pen digitizer", true, true, board_.profile().pen_max_x},
+      {"event2", "plovo keys", false, false, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.node);
+    int fd = OpenNode(row.node);
+    ASSERT_GE(fd, 0);
+    int version = 0;
+    EXPECT_EQ(0, DevIoctl(fd, EVIOCGVERSION, &version));
+    EXPECT_EQ(EV_VERSION, version);
+    input_id id = {};
+    EXPECT_EQ(0, DevIoctl(fd, EVIOCGID, &id));
+    EXPECT_EQ(0x504c, id.vendor);
+    char name[64] = {};
+    EXPECT_EQ(static_cast<int>(strlen(row.name)) + 1, DevIoctl(fd, EVIOCGNAME(sizeof(name)), name));
+    EXPECT_STREQ(row.name, name);
+    input_absinfo abs = {};
+    abs.maximum = -5;
+    if (row.has_axes) {
+      EXPECT_EQ(0, DevIoctl(fd, EVIOCGABS(ABS_X), &abs));
+      EXPECT_EQ(row.max_x, abs.maximum);
+      EXPECT_EQ(0, DevIoctl(fd, EVIOCGABS(ABS_TILT_X), &abs)) << "an axis the device lacks reads as zeros";
+      EXPECT_EQ(0, abs.maximum);
+    } else {
+      errno = 0;
+      EXPECT_EQ(-1, DevIoctl(fd, EVIOCGABS(ABS_X), &abs));
+      EXPECT_EQ(EINVAL, errno);
+    }
+    uint8_t keys[96] = {};
+    EXPECT_EQ(96, DevIoctl(fd, EVIOCGBIT(EV_KEY, sizeof(keys)), keys));
+    EXPECT_EQ(row.pen_tool, TestBit(keys, BTN_TOOL_PEN));
+    EXPECT_EQ(row.pen_tool, (keys[40] & 1) != 0) << "BTN_TOOL_PEN is bit 0 of byte 40";
+    uint8_t types[8] = {};
+    EXPECT_EQ(static_cast<int>(sizeof(long)), DevIoctl(fd, EVIOCGBIT(0, sizeof(types)), types));
+    EXPECT_TRUE(TestBit(types, EV_KEY));
+    EXPECT_EQ(row.has_axes, TestBit(types, EV_ABS));
+    close(fd);
+  }
+}
+
+TEST_F(EvdevTest, Requests_EdgeCasesAndJournal) {
+  int fd = OpenNode("event1");
+  ASSERT_GE(fd, 0);
+  char name[5];
+  // A short buffer gets the first bytes and no terminator, and the length.
+  EXPECT_EQ(5, DevIoctl(fd, EVIOCGNAME(sizeof(name)), name));
+  EXPECT_EQ(0, memcmp(name, "plovo", 5));
+  uint8_t keys[4] = {};
+  EXPECT_EQ(4, DevIoctl(fd, EVIOCGBIT(EV_KEY, sizeof(keys)), keys)) << "cut to the caller's length";
+  errno = 0;
+  EXPECT_EQ(-1, DevIoctl(fd, EVIOCGBIT(EV_REP, 4), keys));
+  EXPECT_EQ(EINVAL, errno);
+  errno = 0;
+  EXPECT_EQ(-1, DevIoctl(fd, EVIOCGVERSION, nullptr));
+  EXPECT_EQ(EFAULT, errno);
+  input_absinfo abs = {};
+  ASSERT_EQ(0, DevIoctl(fd, EVIOCGABS(ABS_PRESSURE), &abs));
+  EXPECT_EQ(board_.profile().pen_max_pressure, abs.maximum);
+
+  auto opens = board_.journal().Entries("event1", "open");
+  ASSERT_EQ(1u, opens.size());
+  EXPECT_EQ(fd, opens[0].result);
+  auto gabs = board_.journal().Entries("event1", "EVIOCGABS");
+  ASSERT_EQ(1u, gabs.size());
+  uint32_t request = 0;
+  ASSERT_EQ(sizeof(request), gabs[0].data.size());
+  memcpy(&request, gabs[0].data.data(), sizeof(request));
+  EXPECT_EQ(static_cast<uint32_t>(EVIOCGABS(ABS_PRESSURE)), request);
+  close(fd);
+}
+
+TEST_F(EvdevTest, Stroke_ReadsAsKernelPacketsWithTimestamps) {
+  int fd = OpenNode("event1");
+  ASSERT_GE(fd, 0);
+  input_event ev;
+  errno = 0;
+  EXPECT_EQ(-1, read(fd, &ev, sizeof(ev)));
+  EXPECT_EQ(EAGAIN, errno) << "empty and non-blocking";
+
+  Stroke s;
+  s.points = {{10, 20, 1000, 5000001}, {11, 20, 1200, 5010001}, {11, 20, 1200, 5020001}};
+  input_.pen.WriteStroke(s);
+  const int32_t x10 = input_.pen.ToDeviceUnits(ABS_X, 10);
+  const int32_t x11 = input_.pen.ToDeviceUnits(ABS_X, 11);
+  const int32_t y20 = input_.pen.ToDeviceUnits(ABS_Y, 20);
+  // What a reader scaling by the panel size gets back.
+  EXPECT_EQ(10, x10 * 100 / board_.profile().pen_max_x);
+  EXPECT_EQ(11, x11 * 100 / board_.profile().pen_max_x);
+  EXPECT_EQ(20, y20 * 80 / board_.profile().pen_max_y);
+
+  auto events = Drain(fd);
+  const std::vector<Ev> expected = {
+      {EV_KEY, BTN_TOOL_PEN, 1}, {EV_ABS, ABS_X, x10}, {EV_ABS, ABS_Y, y20},
+      {EV_ABS, ABS_PRESSURE, 1000}, {EV_KEY, BTN_TOUCH, 1}, {EV_SYN, SYN_REPORT, 0},
+      // Only what changed; the third point changed nothing and sends nothing.
+      {EV_ABS, ABS_X, x11}, {EV_ABS, ABS_PRESSURE, 1200}, {EV_SYN, SYN_REPORT, 0},
+      {EV_ABS, ABS_PRESSURE, 0}, {EV_KEY, BTN_TOUCH, 0}, {EV_SYN, SYN_REPORT, 0},
+      {EV_KEY, BTN_TOOL_PEN, 0}, {EV_SYN, SYN_REPORT, 0},
+  };
+  EXPECT_EQ(expected, Plain(events));
+  ASSERT_EQ(expected.size(), events.size());
+  EXPECT_EQ(5, events[0].input_event_sec);
+  EXPECT_EQ(1, events[0].input_event_usec);
+  EXPECT_EQ(10001, events[6].input_event_usec);
+  EXPECT_EQ(20001, events.back().input_event_usec);
+
+  // The input core's state is what EVIOCGABS reports as the value.
+  input_absinfo abs = {};
+  ASSERT_EQ(0, DevIoctl(fd, EVIOCGABS(ABS_X), &abs));
+  EXPECT_EQ(x11, abs.value);
+
+  // The rubber end reports its own tool key.
+  s.tool = plovo::board::PenTool::kRubber;
+  s.points = {{30, 30, 500}};
+  input_.pen.WriteStroke(s);
+  events = Drain(fd);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ((Ev{EV_KEY, BTN_TOOL_RUBBER, 1}), Plain(events)[0]);
+  close(fd);
+}
+
+TEST_F(EvdevTest, RawEvents_BecomeReadableWithTheirSynReport) {
+  int fd = OpenNode("event1", O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  // Raw events pass as given, repeats included.
+  input_.pen.Write({{EV_ABS, ABS_X, 7}, {EV_ABS, ABS_X, 7}});
+  pollfd p = {fd, POLLIN, 0};
+  EXPECT_EQ(0, poll(&p, 1, 0)) << "no complete packet yet";
+  input_.pen.Write({{EV_SYN, SYN_REPORT, 0}});
+  ASSERT_EQ(1, poll(&p, 1, 0));
+  EXPECT_TRUE(p.revents & POLLIN);
+  const std::vector<Ev> expected = {{EV_ABS, ABS_X, 7}, {EV_ABS, ABS_X, 7}, {EV_SYN, SYN_REPORT, 0}};
+  EXPECT_EQ(expected, Plain(Drain(fd)));
+
+  // Stamped on the reader's clock when no time is given.
+  int clock = CLOCK_MONOTONIC;
+  ASSERT_EQ(0, DevIoctl(fd, EVIOCSCLOCKID, &clock));
+  timespec before;
+  clock_gettime(CLOCK_MONOTONIC, &before);
+  input_.pen.Write({{EV_MSC, MSC_SCAN, 1}, {EV_SYN, SYN_REPORT, 0}});
+  auto events = Drain(fd);
+  ASSERT_EQ(2u, events.size());
+  constexpr int64_t kClockToleranceUs = 60 * 1000000;  // generous: only the clock is checked
+  const int64_t got = static_cast<int64_t>(events[0].input_event_sec) * 1000000 + events[0].input_event_usec;
+  const int64_t want = static_cast<int64_t>(before.tv_sec) * 1000000 + before.tv_nsec / 1000;
+  EXPECT_GE(got, want);
+  EXPECT_LT(got - want, kClockToleranceUs);
+  close(fd);
+}
+
+TEST_F(EvdevTest, Reader_BlockingReadAndEpollSeeEvents) {
+  int fd = OpenNode("event1", O_RDWR);
+  ASSERT_GE(fd, 0);
+  int ep = epoll_create1(EPOLL_CLOEXEC);
+  epoll_event want = {};
+  want.events = EPOLLIN;
+  want.data.fd = fd;
+  ASSERT_EQ(0, epoll_ctl(ep, EPOLL_CTL_ADD, fd, &want));
+  epoll_event got = {};
+  EXPECT_EQ(0, epoll_wait(ep, &got, 1, 0));
+  input_.pen.Write({{EV_KEY, BTN_TOUCH, 1}, {EV_SYN, SYN_REPORT, 0}});
+  ASSERT_EQ(1, epoll_wait(ep, &got, 1, 0));
+  EXPECT_EQ(fd, got.data.fd);
+  input_event ev[4];
+  // A blocking read of room for four returns the two there are.
+  EXPECT_EQ(static_cast<ssize_t>(2 * sizeof(input_event)), read(fd, ev, sizeof(ev)));
+  close(ep);
+  close(fd);
+}
+
+TEST(EvdevQueue, Overflow_LeavesSynDroppedAsEvdevDoes) {
+  Board board(Profile::Small(8, 8));
+  InputDeviceSpec spec = InputDeviceSpec::PenDigitizer(board.profile());
+  spec.client_buffer = 4;
+  auto& pen = board.Add<InputDevice>(spec);
+  struct Row {
+    const char* name;
+    std::vector<plovo::board::InputEventData> writes;
+    std::vector<Ev> read;
+  } rows[] = {
+      {"fits", {{EV_ABS, ABS_X, 1}, {EV_SYN, SYN_REPORT, 0}}, {{EV_ABS, ABS_X, 1}, {EV_SYN, SYN_REPORT, 0}}},
+      // Ring of four: the fourth event would make head meet tail, so all is
+      // dropped and SYN_DROPPED plus that event remain.
+      {"fourth event overflows",
+       {{EV_ABS, ABS_X, 1}, {EV_SYN, SYN_REPORT, 0}, {EV_ABS, ABS_X, 2}, {EV_SYN, SYN_REPORT, 0}},
+       {{EV_SYN, SYN_DROPPED, 0}, {EV_SYN, SYN_REPORT, 0}}},
+      {"again after the drop",
+       {{EV_ABS, ABS_X, 1}, {EV_SYN, SYN_REPORT, 0}, {EV_ABS, ABS_X, 2}, {EV_SYN, SYN_REPORT, 0},
+        {EV_ABS, ABS_X, 3}, {EV_SYN, SYN_REPORT, 0}},
+       {{EV_SYN, SYN_DROPPED, 0}, {EV_SYN, SYN_REPORT, 0}}},
+      // Dropping mid-packet: the rest of the packet follows SYN_DROPPED and
+      // becomes readable with its SYN_REPORT.
+      {"drop inside a packet",
+       {{EV_ABS, ABS_X, 1}, {EV_ABS, ABS_Y, 1}, {EV_ABS, ABS_PRESSURE, 1}, {EV_ABS, ABS_X, 2},
+        {EV_SYN, SYN_REPORT, 0}},
+       {{EV_SYN, SYN_DROPPED, 0}, {EV_ABS, ABS_X, 2}, {EV_SYN, SYN_REPORT, 0}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    int fd = DevOpen(pen.path().c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    pen.Write(row.writes);
+    EXPECT_EQ(row.read, Plain(Drain(fd)));
+    close(fd);
+  }
+}
+
+TEST(EvdevQueue, Overflow_OnlyHitsTheReaderThatFellBehind) {
+  Board board(Profile::Small(8, 8));
+  auto& pen = board.Add<InputDevice>(InputDeviceSpec::PenDigitizer(board.profile()));
+  int slow = DevOpen(pen.path().c_str(), O_RDONLY | O_NONBLOCK);
+  int fast = DevOpen(pen.path().c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(slow, 0);
+  ASSERT_GE(fast, 0);
+  size_t fast_events = 0;
+  for (int i = 0; i < 100; ++i) {
+    pen.Write({{EV_ABS, ABS_X, i}, {EV_SYN, SYN_REPORT, 0}});
+    for (const auto& e : Drain(fast)) {
+      EXPECT_NE(SYN_DROPPED, e.type == EV_SYN ? e.code : 0);
+      ++fast_events;
+    }
+  }
+  EXPECT_EQ(200u, fast_events);
+  auto events = Drain(slow);
+  ASSERT_FALSE(events.empty());
+  EXPECT_LT(events.size(), 64u) << "bounded by the client buffer";
+  EXPECT_EQ((Ev{EV_SYN, SYN_DROPPED, 0}), Plain(events).front());
+  EXPECT_EQ((Ev{EV_SYN, SYN_REPORT, 0}), Plain(events).back());
+  EXPECT_EQ((Ev{EV_ABS, ABS_X, 99}), Plain(events)[events.size() - 2]) << "the newest events survive";
+  // Once read, the reader gets everything again.
+  pen.Write({{EV_ABS, ABS_X, 1}, {EV_SYN, SYN_REPORT, 0}});
+  EXPECT_EQ(2u, Drain(slow).size());
+  close(slow);
+  close(fast);
+}
+
+TEST(EvdevHotplug, InotifySeesTheEntryComeAndGo) {
+  Board board(Profile::Small(8, 8));
+  auto& pen = board.Add<InputDevice>(InputDeviceSpec::PenDigitizer(board.profile()), false);
+  int in = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(in, 0);
+  ASSERT_GE(inotify_add_watch(in, plovo::ResolvePath("/dev/input").c_str(), IN_CREATE | IN_DELETE), 0);
+  errno = 0;
+  EXPECT_EQ(-1, DevOpen(pen.path().c_str(), O_RDWR));
+  EXPECT_EQ(ENOENT, errno);
+
+  auto next = [&](uint32_t* mask) {
+    alignas(inotify_event) char buf[512];
+    ssize_t n = read(in, buf, sizeof(buf));
+    if (n < static_cast<ssize_t>(sizeof(inotify_event))) return std::string("(none)");
+    const auto* e = reinterpret_cast<const inotify_event*>(buf);
+    *mask = e->mask;
+    return std::string(e->len ? e->name : "");
+  };
+  uint32_t mask = 0;
+  pen.Plug();
+  EXPECT_EQ("event1", next(&mask));
+  EXPECT_TRUE(mask & IN_CREATE);
+  int fd = DevOpen(pen.path().c_str(), O_RDWR);
+  EXPECT_GE(fd, 0) << "a reader woken by the entry can open it";
+  pen.Unplug();
+  EXPECT_EQ("event1", next(&mask));
+  EXPECT_TRUE(mask & IN_DELETE);
+  errno = 0;
+  EXPECT_EQ(-1, DevOpen(pen.path().c_str(), O_RDWR));
+  EXPECT_EQ(ENOENT, errno);
+  close(fd);
+  close(in);
+}
+
+TEST(EvdevHotplug, Unplug_HangsUpOpenDescriptors) {
+  Board board(Profile::Small(8, 8));
+  auto& pen = board.Add<InputDevice>(InputDeviceSpec::PenDigitizer(board.profile()));
+  int fd = DevOpen(pen.path().c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  int ep = epoll_create1(EPOLL_CLOEXEC);
+  epoll_event want = {};
+  want.events = EPOLLIN;
+  ASSERT_EQ(0, epoll_ctl(ep, EPOLL_CTL_ADD, fd, &want));
+  pen.Write({{EV_KEY, BTN_TOUCH, 1}, {EV_SYN, SYN_REPORT, 0}});
+  pen.Unplug();
+  EXPECT_EQ(0u, pen.open_clients());
+
+  pollfd p = {fd, POLLIN, 0};
+  ASSERT_EQ(1, poll(&p, 1, 0));
+  EXPECT_TRUE(p.revents & POLLHUP);
+  EXPECT_TRUE(p.revents & POLLERR);
+  epoll_event got = {};
+  ASSERT_EQ(1, epoll_wait(ep, &got, 1, 0));
+  EXPECT_TRUE(got.events & EPOLLHUP);
+  int version = 0;
+  errno = 0;
+  EXPECT_EQ(-1, DevIoctl(fd, EVIOCGVERSION, &version));
+  EXPECT_EQ(ENODEV, errno);
+  // Queued events are gone: the reader gets the failure, then end of file.
+  input_event ev;
+  EXPECT_EQ(-1, read(fd, &ev, sizeof(ev)));
+  EXPECT_EQ(0, read(fd, &ev, sizeof(ev)));
+  // Plugged again, it is a new device; the old descriptor stays dead.
+  pen.Plug();
+  EXPECT_EQ(-1, DevIoctl(fd, EVIOCGVERSION, &version));
+  int again = DevOpen(pen.path().c_str(), O_RDWR);
+  ASSERT_GE(again, 0);
+  EXPECT_EQ(0, DevIoctl(again, EVIOCGVERSION, &version));
+  close(again);
+  close(ep);
+  close(fd);
+}
+
+TEST(EvdevClients, DescriptorFlagsGrabAndClosedReaders) {
+  Board board(Profile::Small(8, 8));
+  auto& pen = board.Add<InputDevice>(InputDeviceSpec::PenDigitizer(board.profile()));
+  int a = DevOpen(pen.path().c_str(), O_RDWR);
+  int b = DevOpen(pen.path().c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  EXPECT_EQ(0, fcntl(a, F_GETFD) & FD_CLOEXEC);
+  EXPECT_NE(0, fcntl(b, F_GETFD) & FD_CLOEXEC);
+  EXPECT_EQ(0, fcntl(a, F_GETFL) & O_NONBLOCK);
+  EXPECT_NE(0, fcntl(b, F_GETFL) & O_NONBLOCK);
+
+  // A grab keeps the events to the grabbing reader.
+  ASSERT_EQ(0, DevIoctl(b, EVIOCGRAB, reinterpret_cast<void*>(1)));
+  errno = 0;
+  EXPECT_EQ(-1, DevIoctl(a, EVIOCGRAB, reinterpret_cast<void*>(1)));
+  EXPECT_EQ(EBUSY, errno);
+  pen.Write({{EV_KEY, BTN_TOUCH, 1}, {EV_SYN, SYN_REPORT, 0}});
+  EXPECT_EQ(2u, Drain(b).size());
+  fcntl(a, F_SETFL, O_NONBLOCK);
+  EXPECT_EQ(0u, Drain(a).size());
+  ASSERT_EQ(0, DevIoctl(b, EVIOCGRAB, nullptr));
+
+  EXPECT_EQ(2u, pen.open_clients());
+  close(a);
+  close(b);
+  int c = DevOpen(pen.path().c_str(), O_RDWR);
+  ASSERT_GE(c, 0);
+  EXPECT_EQ(1u, pen.open_clients()) << "readers that closed are forgotten at the next open";
+  close(c);
+}
+
+}  // namespace
