@@ -110,7 +110,8 @@ bool wacom_i2c_flash_w9021(int fd, const unsigned char* image) {
 
 bool wacom_i2c_flash(int fd, const unsigned char* image) {
   static const char kName[] = "wacom_i2c_flash";
-  wacom_flash_cmd(fd);  // a device already in its boot loader ignores it
+  // Not checked: the query that follows shows whether the boot loader answers.
+  wacom_flash_cmd(fd);
   bool ok = flash_query_w9021(fd);
   if (!ok) {
     fprintf(stderr, "%s Error: cannot send query \n", kName);

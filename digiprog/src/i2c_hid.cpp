@@ -32,8 +32,8 @@ bool GetAnswer(int fd, uint8_t* answer) {
                                kDigitizerAddress);
 }
 
-// Reads the answers of one command until it is no longer busy. `name` is the
-// operation that reports a failed read.
+// Reads the answers of one command until it is no longer busy, pausing
+// between busy answers and giving up after `limit` reads.
 enum class Poll { kDone, kFailed, kReadFailed, kTooLong };
 Poll PollAnswer(int fd, uint8_t command, uint8_t sequence, int limit, uint8_t* answer) {
   for (int polls = 1;; ++polls) {
