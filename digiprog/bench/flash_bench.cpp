@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 
 #include "flash.h"
 #include "pause.h"
@@ -17,6 +18,32 @@
 #include "read_hex.h"
 
 namespace {
+
+// The program's messages go to /dev/null while it runs; the report does not.
+class Quiet {
+ public:
+  Quiet() {
+    fflush(stdout);
+    fflush(stderr);
+    out_ = dup(1);
+    err_ = dup(2);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    close(null);
+  }
+  ~Quiet() {
+    fflush(stdout);
+    fflush(stderr);
+    dup2(out_, 1);
+    dup2(err_, 2);
+    close(out_);
+    close(err_);
+  }
+
+ private:
+  int out_, err_;
+};
 
 struct Sleeper {
   plovo::board::I2cDigitizer* model;
@@ -90,12 +117,15 @@ void RunFlash(benchmark::State& state, bool ff_records) {
     digiprog_set_sleep_hook(RealSleep, &sleeper);
     char arg0[] = "digiprog";
     char* argv[] = {arg0, path, nullptr};
-    FILE* quiet_out = freopen("/dev/null", "w", stdout);
-    (void)quiet_out;
     state.ResumeTiming();
-    const auto start = std::chrono::steady_clock::now();
-    const int status = digiprog_main(2, argv);
-    const auto end = std::chrono::steady_clock::now();
+    int status;
+    std::chrono::steady_clock::time_point start, end;
+    {
+      Quiet quiet;
+      start = std::chrono::steady_clock::now();
+      status = digiprog_main(2, argv);
+      end = std::chrono::steady_clock::now();
+    }
     state.PauseTiming();
     digiprog_set_sleep_hook(nullptr, nullptr);
     if (status != 0) state.SkipWithError("flash failed");
@@ -123,8 +153,7 @@ void BM_ReadHexWholeArea(benchmark::State& state) {
   }
   close(fd);
   std::vector<unsigned char> image(kImageSize);
-  FILE* quiet_out = freopen("/dev/null", "w", stdout);
-  (void)quiet_out;
+  Quiet quiet;
   for (auto _ : state) {
     std::fill(image.begin(), image.end(), 0xFF);
     FILE* f = fopen(path, "rb");
