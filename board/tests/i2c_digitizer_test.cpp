@@ -1,0 +1,220 @@
+#include "plovo/board/i2c_digitizer.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/i2c-dev.h>
+#include <linux/i2c.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using plovo::board::Board;
+using plovo::board::I2cDigitizer;
+using plovo::board::Profile;
+using Bytes = std::vector<uint8_t>;
+
+// Drives the digitizer the way a flasher on i2c-dev does: plain writes of
+// SET_REPORT frames and combined transfers for reads.
+class Bus {
+ public:
+  explicit Bus(const char* path) {
+    fd_ = plovo::DevOpen(path, O_RDWR);
+    if (fd_ >= 0) slave_ = plovo::DevIoctl(fd_, I2C_SLAVE_FORCE, reinterpret_cast<void*>(9));
+  }
+  ~Bus() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int fd() const { return fd_; }
+  int slave() const { return slave_; }
+
+  ssize_t SetReport(uint8_t id, const Bytes& payload) {
+    Bytes f = {4, 0, static_cast<uint8_t>(0x30 | id), 3, 5, 0, static_cast<uint8_t>(payload.size() + 2),
+               static_cast<uint8_t>((payload.size() + 2) >> 8)};
+    f.insert(f.end(), payload.begin(), payload.end());
+    return write(fd_, f.data(), f.size());
+  }
+  // Reads `len` bytes from a register; returns the ioctl's result.
+  int Read(const Bytes& reg, size_t len, Bytes* out) {
+    Bytes w = reg;
+    out->assign(len, 0);
+    i2c_msg msgs[2] = {{9, 0, static_cast<uint16_t>(w.size()), w.data()},
+                       {9, I2C_M_RD, static_cast<uint16_t>(len), out->data()}};
+    i2c_rdwr_ioctl_data d = {msgs, 2};
+    return plovo::DevIoctl(fd_, I2C_RDWR, &d);
+  }
+  // Feature report 8: the 6-byte answer after the 2-byte length.
+  Bytes Answer() {
+    Bytes raw;
+    if (Read({4, 0, 0x38, 2, 5, 0}, 8, &raw) < 0) return {};
+    return Bytes(raw.begin() + 2, raw.end());
+  }
+  uint16_t Version() {
+    Bytes d;
+    if (Read({1, 0}, 30, &d) < 0) return 0;
+    return static_cast<uint16_t>(d[24] | (d[25] << 8));
+  }
+
+ private:
+  int fd_ = -1;
+  int slave_ = -1;
+};
+
+Bytes WriteBlock(uint8_t seq, uint32_t addr, const Bytes& data) {
+  Bytes p = {7, 1, seq, static_cast<uint8_t>(addr), static_cast<uint8_t>(addr >> 8),
+             static_cast<uint8_t>(addr >> 16), static_cast<uint8_t>(addr >> 24), 0x20};
+  p.insert(p.end(), data.begin(), data.end());
+  unsigned h = 0x12, s = 0;
+  for (int i = 0; i < 8; ++i) h += p[i];
+  for (uint8_t b : data) s += b;
+  p.push_back(static_cast<uint8_t>(0u - h));
+  p.push_back(static_cast<uint8_t>(0u - s));
+  return p;
+}
+
+const Bytes kErase = {7, 0x10, 2, 3, 0xD8};
+const Bytes kEnd = {7, 3, 0};
+
+TEST(I2cDigitizer, DescriptorAndJournal) {
+  Board board(Profile::Small(4, 4));
+  auto& model = board.Add<I2cDigitizer>();
+  Bus bus("/dev/i2c-1");
+  ASSERT_GE(bus.fd(), 0);
+  EXPECT_EQ(0, bus.slave());
+  Bytes d;
+  EXPECT_EQ(2, bus.Read({1, 0}, 30, &d));
+  EXPECT_EQ(30, d[0]);
+  EXPECT_EQ(4, d[16]);  // command register
+  EXPECT_EQ(5, d[18]);  // data register
+  EXPECT_EQ(0x0102, d[24] | (d[25] << 8));
+  EXPECT_EQ(1u, board.journal().Entries("i2c-1", "I2C_SLAVE_FORCE").size());
+  EXPECT_EQ((Bytes{1, 0}), board.journal().Entries("i2c-1", "I2C_RDWR").at(0).data);
+  // An unknown bus is not this model's.
+  EXPECT_LT(plovo::DevOpen("/dev/i2c-4", O_RDWR), 0);
+  EXPECT_EQ(1, model.Transfers());
+}
+
+TEST(I2cDigitizer, BootLoader_EraseAndWriteChangeFlashAndVersion) {
+  Board board(Profile::Small(4, 4));
+  auto& model = board.Add<I2cDigitizer>();
+  model.SetBusyPolls(2);
+  Bus bus("/dev/i2c-1");
+  ASSERT_EQ(10, bus.SetReport(2, {2, 2}));
+  EXPECT_TRUE(model.InBootLoader());
+
+  ASSERT_GT(bus.SetReport(7, {7, 7, 7}), 0);
+  EXPECT_EQ((Bytes{8, 7, 7, 6, 0, 0}), bus.Answer());
+  ASSERT_GT(bus.SetReport(7, {7, 5, 7}), 0);
+  EXPECT_EQ((Bytes{8, 5, 7, 0x45, 0, 0}), bus.Answer());
+
+  ASSERT_GT(bus.SetReport(7, kErase), 0);
+  EXPECT_EQ(0xFF, bus.Answer()[3]);
+  EXPECT_EQ(0xFF, bus.Answer()[3]);
+  EXPECT_EQ((Bytes{8, 0x10, 2, 0, 0, 0}), bus.Answer());
+  EXPECT_EQ(0xFF, model.Flash()[I2cDigitizer::kVersionAddress]);
+
+  // Three blocks in flight, answered in order.
+  Bytes last(256, 0x11);
+  last[254] = 0x34;
+  last[255] = 0x12;
+  const uint32_t addrs[3] = {0x3000, 0x3100, 0x3EF00};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(274, bus.SetReport(7, WriteBlock(static_cast<uint8_t>(i + 1), addrs[i], i == 2 ? last : Bytes(256, i))));
+  }
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(0xFF, bus.Answer()[3]);
+    EXPECT_EQ(0xFF, bus.Answer()[3]);
+    EXPECT_EQ((Bytes{8, 1, static_cast<uint8_t>(i + 1), 0, 0, 0}), bus.Answer());
+  }
+  EXPECT_EQ(0x0102, bus.Version());  // still the old firmware's
+  ASSERT_GT(bus.SetReport(7, kEnd), 0);
+  EXPECT_FALSE(model.InBootLoader());
+  EXPECT_EQ(0x1234, bus.Version());
+  const Bytes flash = model.Flash();
+  EXPECT_EQ(Bytes(256, 0), Bytes(flash.begin() + 0x3000, flash.begin() + 0x3100));
+  EXPECT_EQ(Bytes(256, 1), Bytes(flash.begin() + 0x3100, flash.begin() + 0x3200));
+  EXPECT_EQ(0xFF, flash[0x3200]);
+  EXPECT_EQ(last, Bytes(flash.begin() + 0x3EF00, flash.begin() + 0x3F000));
+  EXPECT_EQ((Bytes{7, 5, 0x10, 1, 1, 1, 3}), model.Commands());
+}
+
+TEST(I2cDigitizer, BootLoader_ChecksWhatTheDeviceWouldCheck) {
+  Board board(Profile::Small(4, 4));
+  auto& model = board.Add<I2cDigitizer>();
+  Bus bus("/dev/i2c-1");
+  // Outside the boot loader, commands are not taken.
+  ASSERT_GT(bus.SetReport(7, kErase), 0);
+  EXPECT_EQ((Bytes{8, 0, 0, 0, 0, 0}), bus.Answer());
+  EXPECT_TRUE(model.Commands().empty());
+  ASSERT_GT(bus.SetReport(2, {2, 2}), 0);
+
+  struct Case {
+    const char* name;
+    Bytes payload;
+    uint8_t status;
+  } cases[] = {
+      {"erase checksum", {7, 0x10, 2, 3, 0xD9}, I2cDigitizer::kBadChecksum},
+      {"header checksum", [] { Bytes p = WriteBlock(1, 0x3000, Bytes(256, 0)); p[264] ^= 1; return p; }(),
+       I2cDigitizer::kBadChecksum},
+      {"data checksum", [] { Bytes p = WriteBlock(1, 0x3000, Bytes(256, 0)); p[265] ^= 1; return p; }(),
+       I2cDigitizer::kBadChecksum},
+      {"below the user area", WriteBlock(1, 0x2F00, Bytes(256, 0)), I2cDigitizer::kBadAddress},
+      {"unaligned", WriteBlock(1, 0x3080, Bytes(256, 0)), I2cDigitizer::kBadAddress},
+      // The firmware block still holds the version word: flash only clears bits.
+      {"not erased", WriteBlock(1, 0x3EF00, Bytes(256, 0xF0)), I2cDigitizer::kVerifyFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(bus.SetReport(7, c.payload), 0);
+    EXPECT_EQ(c.status, bus.Answer()[3]);
+  }
+  const Bytes flash = model.Flash();
+  EXPECT_EQ(Bytes(256, 0xFF), Bytes(flash.begin() + 0x3000, flash.begin() + 0x3100));
+}
+
+TEST(I2cDigitizer, Faults) {
+  Board board(Profile::Small(4, 4));
+  auto& model = board.Add<I2cDigitizer>();
+  model.SetMpuType(0x44);
+  model.SetStatus(0x07, 0x87, 2);
+  Bus bus("/dev/i2c-1");
+  ASSERT_GT(bus.SetReport(2, {2, 2}), 0);
+  ASSERT_GT(bus.SetReport(7, {7, 5, 7}), 0);
+  EXPECT_EQ(0x44, bus.Answer()[3]);
+  for (uint8_t want : {uint8_t{6}, uint8_t{0x87}, uint8_t{6}}) {
+    ASSERT_GT(bus.SetReport(7, {7, 7, 7}), 0);
+    EXPECT_EQ(want, bus.Answer()[3]);
+  }
+
+  // A failing write: only that one, the next gets through.
+  model.FailTransfer(model.Transfers() + 1);
+  EXPECT_EQ(-1, bus.SetReport(7, {7, 7, 7}));
+  EXPECT_EQ(EPIPE, errno);
+  EXPECT_EQ(11, bus.SetReport(7, {7, 7, 7}));
+  EXPECT_EQ(6, bus.Answer()[3]);
+  const auto writes = board.journal().Entries("i2c-1", "write");
+  ASSERT_GE(writes.size(), 2u);
+  EXPECT_EQ(-1, writes[writes.size() - 2].result);
+
+  // A failing combined transfer.
+  model.FailTransfer(model.Transfers() + 1, ETIMEDOUT);
+  Bytes d;
+  EXPECT_EQ(-1, bus.Read({1, 0}, 30, &d));
+  EXPECT_EQ(ETIMEDOUT, errno);
+  EXPECT_EQ(2, bus.Read({1, 0}, 30, &d));
+
+  // Endless busy.
+  model.SetBusyPolls(-1);
+  ASSERT_GT(bus.SetReport(7, kErase), 0);
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(0xFF, bus.Answer()[3]);
+
+  model.FailSlaveAddress(EBUSY);
+  EXPECT_EQ(-1, plovo::DevIoctl(bus.fd(), I2C_SLAVE_FORCE, reinterpret_cast<void*>(9)));
+  EXPECT_EQ(EBUSY, errno);
+}
+
+}  // namespace

@@ -1,0 +1,3 @@
+#include "flash.h"
+
+int main(int argc, char** argv) { return digiprog_main(argc, argv); }
