@@ -1,6 +1,9 @@
 # Shared build settings and the small functions every module uses.
 
 add_compile_options(-Wall -Wextra -Werror -Wno-unused-parameter)
+# 64-bit file offsets and inode numbers everywhere: on the 32-bit target stat,
+# fstat and readdir otherwise fail with EOVERFLOW on large file systems.
+add_compile_definitions(_FILE_OFFSET_BITS=64)
 
 if(PLOVO_SANITIZER STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)

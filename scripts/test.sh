@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, then builds and tests every
 # preset given (default: the host build, ASan+UBSan, ThreadSanitizer, the
-# 32-bit ARM build under qemu-arm).
+# 32-bit ARM build under qemu-arm, and the fuzz targets for a bounded time).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 "$here/scripts/setup.sh"
 
 presets=("$@")
-[ ${#presets[@]} -eq 0 ] && presets=(default asan tsan armhf)
+[ ${#presets[@]} -eq 0 ] && presets=(default asan tsan armhf fuzz)
 jobs=$(nproc)
 
 declare -A took
