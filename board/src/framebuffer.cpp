@@ -32,10 +32,14 @@ FramebufferModel::FramebufferModel(Board& board) : Model(board) {
   path_ = board.Path("/dev/graphics/fb0");
   int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0 || ftruncate(fd, static_cast<off_t>(frame_bytes_)) != 0) abort();
-  void* m = mmap(nullptr, frame_bytes_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  // A profile without frame memory (a zero virtual size) models a driver
+  // whose memory cannot be mapped: the node opens, nothing maps.
+  if (frame_bytes_ > 0) {
+    void* m = mmap(nullptr, frame_bytes_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (m == MAP_FAILED) abort();
+    frame_ = static_cast<uint16_t*>(m);
+  }
   close(fd);
-  if (m == MAP_FAILED) abort();
-  frame_ = static_cast<uint16_t*>(m);
 }
 
 FramebufferModel::~FramebufferModel() {
@@ -73,6 +77,7 @@ uint8_t FramebufferModel::Grey(uint16_t c) {
 
 void FramebufferModel::Apply(const epd::epd_update_data& u) {
   const Profile& p = board_.profile();
+  if (frame_ == nullptr) return;
   const uint8_t* page = reinterpret_cast<const uint8_t*>(visible());
   PanelImage& panel = board_.panel();
   std::lock_guard<std::mutex> lock(panel.mutex());
