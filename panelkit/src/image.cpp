@@ -79,6 +79,22 @@ struct RowTarget {
   }
 };
 
+// The decoder writes R, G, B and a padding byte per pixel: its SIMD colour
+// conversion covers that layout, and four-byte pixels let this loop
+// vectorise, where three-byte ones or the decoder's own 565 output (plain C)
+// cost a quarter to a half more than the decode itself.
+constexpr int kRowBytesPerPixel = 4;
+constexpr int kColourComponents = 3;
+
+// ((R >> 3) << 11) | ((G >> 2) << 5) | (B >> 3) for n pixels, each stored
+// once: the destination is frame memory.
+void PackRow565(const uint8_t* __restrict rgbx, uint16_t* __restrict dst, uint32_t n) {
+  for (uint32_t x = 0; x < n; ++x) {
+    const uint32_t r = rgbx[4 * x], g = rgbx[4 * x + 1], b = rgbx[4 * x + 2];
+    dst[x] = static_cast<uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
+  }
+}
+
 bool DecodeJpeg(JpegDecode* d, FILE* file) {
   d->cinfo.err = jpeg_std_error(&d->err.mgr);
   d->err.mgr.error_exit = JpegErrorExit;
@@ -87,17 +103,15 @@ bool DecodeJpeg(JpegDecode* d, FILE* file) {
   jpeg_create_decompress(&d->cinfo);
   jpeg_stdio_src(&d->cinfo, file);
   jpeg_read_header(&d->cinfo, TRUE);
-  // The decoder packs 565 itself, with the same truncating shifts as
-  // ((R >> 3) << 11) | ((G >> 2) << 5) | (B >> 3) once dithering is off
-  // (reading the header turns it on for 565). Grey-scale files come out
-  // with three equal channels like any RGB decode.
-  d->cinfo.out_color_space = JCS_RGB565;
-  d->cinfo.dither_mode = JDITHER_NONE;
+  // Grey-scale files come out with three equal channels like colour ones,
+  // so every row has R, G and B to pack.
+  d->cinfo.out_color_space = JCS_EXT_RGBX;
   jpeg_start_decompress(&d->cinfo);
   LOGD("picture info:\n");
   LOGD("width  = %d\n", d->cinfo.output_width);
   LOGD("height = %d\n", d->cinfo.output_height);
-  LOGD("bits   = %d\n", d->cinfo.output_components);
+  // The colour components; the decoder's fourth byte is padding.
+  LOGD("bits   = %d\n", kColourComponents);
 
   size_t avail = 0;
   RowTarget t;
@@ -108,7 +122,7 @@ bool DecodeJpeg(JpegDecode* d, FILE* file) {
   t.cols = static_cast<uint32_t>(std::min<uint64_t>(d->cinfo.output_width, t.pitch / 2));
   const uint32_t width = d->cinfo.output_width;
 
-  d->scratch = static_cast<uint8_t*>(malloc(static_cast<size_t>(width) * 2));
+  d->scratch = static_cast<uint8_t*>(malloc(static_cast<size_t>(width) * kRowBytesPerPixel));
   if (d->scratch == nullptr) {
     LOGE("display_jpeg: no memory for a row of %u pixels", width);
     return false;
@@ -116,12 +130,9 @@ bool DecodeJpeg(JpegDecode* d, FILE* file) {
   while (d->cinfo.output_scanline < t.rows) {
     uint32_t fit = 0;
     uint16_t* dst = t.Row(d->cinfo.output_scanline, &fit);
-    // Whole rows are decoded straight into the mapping; clipped ones go
-    // through the scratch row.
-    const bool direct = dst != nullptr && fit == width && (reinterpret_cast<uintptr_t>(dst) & 1) == 0;
-    JSAMPROW row = direct ? reinterpret_cast<JSAMPROW>(dst) : d->scratch;
+    JSAMPROW row = d->scratch;
     if (jpeg_read_scanlines(&d->cinfo, &row, 1) != 1) break;
-    if (!direct && dst != nullptr && fit > 0) memcpy(dst, d->scratch, static_cast<size_t>(fit) * 2);
+    if (dst != nullptr) PackRow565(d->scratch, dst, fit);
   }
   // Rows below the screen are not decoded at all; finishing would ask for them.
   if (d->cinfo.output_scanline == d->cinfo.output_height) jpeg_finish_decompress(&d->cinfo);
