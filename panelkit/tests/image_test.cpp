@@ -91,6 +91,9 @@ TEST(Jpeg, DrawsEveryPixelWhereTheRowPitchSaysAndNothingElse) {
       {"wider than the row pitch", Make(64, 64), 100, 30, 3, {2, 2}},
       {"pitch of the aligned width, last row cut by the mapping", Make(40, 50), 70, 100, 1, {}},
       {"second page visible", Make(64, 32, 64, 32), 64, 64, 3, {2, 2}},
+      // 20480 mapped bytes, 20400 of them from the visible page on: row 159
+      // has room for 24 of its 64 pixels, and the guard page right after.
+      {"last row cut at the end of the mapping", Make(40, 200, 256, 1), 70, 300, 1, {}},
       {"panel-sized photograph", Profile(), 1404, 1872, 3, {2, 2}},
   };
   for (const auto& c : cases) {
