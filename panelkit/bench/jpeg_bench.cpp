@@ -34,8 +34,8 @@ struct Scene {
 };
 
 Scene& TheScene() {
-  static Scene* scene = new Scene();
-  return *scene;
+  static Scene scene;  // removed with its board at exit
+  return scene;
 }
 
 void PlainDecodeRgb(benchmark::State& state) {
