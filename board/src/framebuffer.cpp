@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -30,16 +31,38 @@ FramebufferModel::FramebufferModel(Board& board) : Model(board) {
   frame_bytes_ = static_cast<size_t>(p.xres_virtual) * p.yres_virtual * (p.bits_per_pixel / 8);
   board.MakeDirs("/dev/graphics");
   path_ = board.Path("/dev/graphics/fb0");
-  int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Frame memory is RAM on the device: keep it in shared memory with the
+  // node a link to it, so writes never wait on a disk file's writeback
+  // (which costs a write fault per page after every flush). Without
+  // /dev/shm the node itself holds the memory.
+  int fd = -1;
+  char shm[] = "/dev/shm/plovo-fb0-XXXXXX";
+  fd = mkstemp(shm);
+  if (fd >= 0) {
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    if (symlink(shm, path_.c_str()) == 0) {
+      shm_path_ = shm;
+    } else {
+      close(fd);
+      unlink(shm);
+      fd = -1;
+    }
+  }
+  if (fd < 0) fd = open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0 || ftruncate(fd, static_cast<off_t>(frame_bytes_)) != 0) abort();
-  void* m = mmap(nullptr, frame_bytes_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  // A profile without frame memory (a zero virtual size) models a driver
+  // whose memory cannot be mapped: the node opens, nothing maps.
+  if (frame_bytes_ > 0) {
+    void* m = mmap(nullptr, frame_bytes_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (m == MAP_FAILED) abort();
+    frame_ = static_cast<uint16_t*>(m);
+  }
   close(fd);
-  if (m == MAP_FAILED) abort();
-  frame_ = static_cast<uint16_t*>(m);
 }
 
 FramebufferModel::~FramebufferModel() {
   if (frame_ != nullptr) munmap(frame_, frame_bytes_);
+  if (!shm_path_.empty()) unlink(shm_path_.c_str());
 }
 
 uint16_t* FramebufferModel::visible() {
@@ -73,6 +96,7 @@ uint8_t FramebufferModel::Grey(uint16_t c) {
 
 void FramebufferModel::Apply(const epd::epd_update_data& u) {
   const Profile& p = board_.profile();
+  if (frame_ == nullptr) return;
   const uint8_t* page = reinterpret_cast<const uint8_t*>(visible());
   PanelImage& panel = board_.panel();
   std::lock_guard<std::mutex> lock(panel.mutex());

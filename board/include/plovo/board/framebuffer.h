@@ -56,6 +56,7 @@ class FramebufferModel : public Model {
   void Apply(const epd::epd_update_data& u);
 
   std::string path_;
+  std::string shm_path_;  // backing file of the frame memory, if in /dev/shm
   uint16_t* frame_ = nullptr;
   size_t frame_bytes_ = 0;
 
