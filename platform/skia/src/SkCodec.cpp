@@ -102,11 +102,23 @@ struct PngSource {
     const uint8_t* data;
     size_t size;
     size_t pos;
+    bool truncated;
 };
 
 void PngRead(png_structp png, png_bytep out, png_size_t n) {
     auto* src = static_cast<PngSource*>(png_get_io_ptr(png));
-    if (n > src->size - src->pos) png_error(png, "read past end");
+    size_t left = src->size - src->pos;
+    if (n > left) {
+        // libpng asks for whole chunks: hand over what there is (zeros after
+        // it) so that the rows the data holds still decode, and stop at the
+        // next request.
+        if (src->truncated) png_error(png, "read past end");
+        src->truncated = true;
+        std::memcpy(out, src->data + src->pos, left);
+        std::memset(out + left, 0, n - left);
+        src->pos = src->size;
+        return;
+    }
     std::memcpy(out, src->data + src->pos, n);
     src->pos += n;
 }
@@ -126,7 +138,7 @@ bool ReadPngHeader(const SkData& data, PngHeader* h) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
-    PngSource src = {data.bytes(), data.size(), 0};
+    PngSource src = {data.bytes(), data.size(), 0, false};
     volatile bool ok = false;
     if (info && setjmp(png_jmpbuf(png)) == 0) {
         png_set_read_fn(png, &src, PngRead);
@@ -153,6 +165,7 @@ private:
 
 struct PngDecodeState {
     int rowsDone = 0;
+    bool truncated = false;
 };
 
 // Decodes into dst; rows lands in state->rowsDone. The buffers are the
@@ -162,7 +175,7 @@ bool PngDecode(const SkData& data, const SkImageInfo& dst, void* pixels, size_t 
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
-    PngSource src = {data.bytes(), data.size(), 0};
+    PngSource src = {data.bytes(), data.size(), 0, false};
     volatile bool ok = false;
     if (info && setjmp(png_jmpbuf(png)) == 0) {
         png_set_read_fn(png, &src, PngRead);
@@ -198,6 +211,7 @@ bool PngDecode(const SkData& data, const SkImageInfo& dst, void* pixels, size_t 
         }
         ok = true;
     }
+    state->truncated = src.truncated;
     png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
     return ok;
 }
@@ -206,9 +220,9 @@ SkCodec::Result PngCodec::onGetPixels(const SkImageInfo& dst, void* pixels, size
     std::vector<uint8_t> row, whole;
     PngDecodeState state;
     bool ok = PngDecode(*data(), dst, pixels, rowBytes, dst.colorType() == kGray_8_SkColorType, row, whole, &state);
-    if (ok) return kSuccess;
-    ZeroRows(dst, pixels, rowBytes, state.rowsDone);
-    return state.rowsDone > 0 ? kIncompleteInput : kInvalidInput;
+    if (ok && !state.truncated) return kSuccess;
+    if (!ok) ZeroRows(dst, pixels, rowBytes, state.rowsDone);
+    return state.rowsDone > 0 || state.truncated ? kIncompleteInput : kInvalidInput;
 }
 
 // ---- JPEG -------------------------------------------------------------------

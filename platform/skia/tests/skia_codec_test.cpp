@@ -133,6 +133,7 @@ TEST_F(SkCodecTest, TruncatedFilesDecodePartly) {
         SkBitmap bm = Decode(data, kRGBA_8888_SkColorType, &res);
         ASSERT_FALSE(bm.isNull()) << "the header is whole: a codec must exist";
         EXPECT_EQ(SkCodec::kIncompleteInput, res);
+        EXPECT_EQ(0xFFu, SkColorGetA(bm.getColor(1, 0))) << "the first row arrived";
     }
 }
 
