@@ -25,8 +25,8 @@ inline void RowRange(float top, float bottom, const SkIRect& clip, int* j0, int*
 
 // Precomputed capsule: the band of the segment plus the disks at its ends.
 struct Capsule {
-    float ax, ay, bx, by, r, r2;
-    float ux, uy, len;  // unit direction and length; len 0 for a disk
+    float ax = 0, ay = 0, bx = 0, by = 0, r = 0, r2 = 0;
+    float ux = 0, uy = 0, len = 0;  // unit direction and length; len 0 for a disk
     bool init(SkPoint a, SkPoint b, float radius) {
         ax = a.fX;
         ay = a.fY;
@@ -394,11 +394,56 @@ void FillCapsule(Blitter& blitter, SkPoint a, SkPoint b, float r) {
     }
     int j0, j1;
     RowRange(c.top(), c.bottom(), clip, &j0, &j1);
+    if (j0 >= j1) return;
+    // The same spans as Capsule::span, with the band's bounds turned into
+    // lines in the row's distance from a (this loop is the pen's hot path).
+    // Band: |n.(p - a)| <= r gives x - ax in kA*dy -/+ kB when uy != 0, and
+    // 0 <= u.(p - a) <= len gives x - ax between kC*dy and kC*dy + kD when
+    // ux != 0; a horizontal or vertical segment keeps only one pair.
+    const bool hasA = c.len > 0 && c.uy != 0, hasC = c.len > 0 && c.ux != 0;
+    const float kA = hasA ? c.ux / c.uy : 0, kB = hasA ? c.r / std::fabs(c.uy) : 0;
+    const float kC = hasC ? -c.uy / c.ux : 0, kD = hasC ? c.len / c.ux : 0;
+    const float left = static_cast<float>(clip.fLeft), right = static_cast<float>(clip.fRight);
     for (int j = j0; j < j1; j++) {
-        float lo, hi;
-        if (!c.span(j + 0.5f, &lo, &hi)) continue;
-        int xa = RoundEdge(lo, clip.fLeft, clip.fRight);
-        int xb = RoundEdge(hi, clip.fLeft, clip.fRight);
+        const float y = j + 0.5f;
+        const float dya = y - c.ay, dyb = y - c.by;
+        float l = INFINITY, h = -INFINITY;
+        if (dya * dya <= c.r2) {
+            float w = std::sqrt(c.r2 - dya * dya);
+            l = c.ax - w;
+            h = c.ax + w;
+        }
+        if (c.len > 0) {
+            if (dyb * dyb <= c.r2) {
+                float w = std::sqrt(c.r2 - dyb * dyb);
+                l = std::min(l, c.bx - w);
+                h = std::max(h, c.bx + w);
+            }
+            float blo = -INFINITY, bhi = INFINITY;
+            if (hasA) {
+                float m = kA * dya;
+                blo = m - kB;
+                bhi = m + kB;
+            } else if (std::fabs(dya) > c.r) {
+                blo = INFINITY;
+            }
+            if (hasC) {
+                float c0 = kC * dya, c1 = c0 + kD;
+                blo = std::max(blo, std::min(c0, c1));
+                bhi = std::min(bhi, std::max(c0, c1));
+            } else {
+                float t = c.uy * dya;
+                if (t < 0 || t > c.len) blo = INFINITY;
+            }
+            if (blo <= bhi) {
+                l = std::min(l, c.ax + blo);
+                h = std::max(h, c.ax + bhi);
+            }
+        }
+        if (!(l <= h)) continue;
+        // Pixels with centres in (l, h], as whole pixel edges in the clip.
+        const float fl = std::floor(std::max(l, left - 1) + 0.5f), fh = std::floor(std::min(h, right + 1) + 0.5f);
+        const int xa = static_cast<int>(std::max(fl, left)), xb = static_cast<int>(std::min(fh, right));
         if (xa < xb) blitter.blitH(xa, j, xb - xa);
     }
 }
