@@ -22,7 +22,7 @@ inline int SatRound(float v) {
 // Strokes with paint's geometry; anti-aliased hairlines are drawn as
 // one-pixel-wide anti-aliased strokes.
 void DrawStroke(Blitter& b, const SkPath& path, const SkPaint& paint, bool fill) {
-    Shape shape(b.clip());
+    Shape shape;
     if (fill) FillPathPieces(shape, path);
     if (paint.getStrokeWidth() > 0) {
         StrokePath(shape, path, paint, b.clip());
@@ -125,7 +125,7 @@ void SkCanvas::drawPath(const SkPath& path, const SkPaint& paint) {
     Blitter b;
     if (!b.init(fBitmap.pixmap(), fClip, paint)) return;
     if (paint.getStyle() == SkPaint::kFill_Style) {
-        Shape shape(b.clip());
+        Shape shape;
         FillPathPieces(shape, path);
         shape.fill(b, paint.isAntiAlias());
         return;
@@ -145,7 +145,7 @@ void SkCanvas::drawRect(const SkRect& rect, const SkPaint& paint) {
             for (int y = ir.fTop; y < ir.fBottom; y++) b.blitH(ir.fLeft, y, ir.width());
             return;
         }
-        Shape shape(b.clip());
+        Shape shape;
         SkPath p;
         p.addRect(r);
         FillPathPieces(shape, p);
@@ -161,7 +161,7 @@ void SkCanvas::drawCircle(SkScalar cx, SkScalar cy, SkScalar radius, const SkPai
     Blitter b;
     if (!b.init(fBitmap.pixmap(), fClip, paint)) return;
     if (!std::isfinite(cx) || !std::isfinite(cy) || !std::isfinite(radius) || !(radius > 0)) return;
-    Shape shape(b.clip());
+    Shape shape;
     float w = paint.getStrokeWidth();
     switch (paint.getStyle()) {
         case SkPaint::kFill_Style:

@@ -21,7 +21,7 @@ namespace skpriv {
 
 class Shape {
 public:
-    explicit Shape(const SkIRect& clip) : fClip(clip) {}
+    Shape() = default;
 
     // All points within r of segment ab (a disk when a == b).
     void addCapsule(SkPoint a, SkPoint b, float r);
@@ -60,7 +60,6 @@ private:
     template <typename Emit>
     void scan(float y0, float y1, float step, float phase, bool exact, Emit emit) const;
 
-    SkIRect fClip;
     std::vector<Piece> fPieces;
     std::vector<Edge> fEdges;
     int fPolyStart = -1;
