@@ -1,0 +1,6 @@
+#pragma once
+
+enum class SkClipOp : int {
+    kDifference = 0,
+    kIntersect = 1,
+};

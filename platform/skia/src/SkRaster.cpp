@@ -1,0 +1,676 @@
+#include "SkRaster.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace skpriv {
+
+namespace {
+
+// First pixel at or right of an edge at v under the lo < c <= hi rule:
+// floor(v + 0.5), clamped into [lo, hi] (NaN to lo).
+inline int RoundEdge(double v, int lo, int hi) {
+    double f = std::floor(v + 0.5);
+    if (!(f > lo)) return lo;
+    if (f >= hi) return hi;
+    return static_cast<int>(f);
+}
+
+// Rows whose centre line lies in (top, bottom], clipped.
+inline void RowRange(float top, float bottom, const SkIRect& clip, int* j0, int* j1) {
+    *j0 = RoundEdge(top, clip.fTop, clip.fBottom);
+    *j1 = RoundEdge(bottom, clip.fTop, clip.fBottom);
+}
+
+// Precomputed capsule: the band of the segment plus the disks at its ends.
+struct Capsule {
+    float ax = 0, ay = 0, bx = 0, by = 0, r = 0, r2 = 0;
+    float ux = 0, uy = 0, len = 0;  // unit direction and length; len 0 for a disk
+    bool init(SkPoint a, SkPoint b, float radius) {
+        ax = a.fX;
+        ay = a.fY;
+        bx = b.fX;
+        by = b.fY;
+        r = radius;
+        r2 = r * r;
+        float dx = bx - ax, dy = by - ay;
+        len = std::sqrt(dx * dx + dy * dy);
+        if (!std::isfinite(len) || !std::isfinite(r) || !(r > 0)) return false;
+        ux = len > 0 ? dx / len : 0;
+        uy = len > 0 ? dy / len : 0;
+        return true;
+    }
+    float top() const { return std::min(ay, by) - r; }
+    float bottom() const { return std::max(ay, by) + r; }
+
+    // The x extent of the capsule on the line y; false when it misses.
+    bool span(float y, float* lo, float* hi) const {
+        float l = INFINITY, h = -INFINITY;
+        float dya = y - ay;
+        if (dya * dya <= r2) {
+            float w = std::sqrt(r2 - dya * dya);
+            l = ax - w;
+            h = ax + w;
+        }
+        if (len > 0) {
+            float dyb = y - by;
+            if (dyb * dyb <= r2) {
+                float w = std::sqrt(r2 - dyb * dyb);
+                l = std::min(l, bx - w);
+                h = std::max(h, bx + w);
+            }
+            // The band: |n.(p - a)| <= r and 0 <= u.(p - a) <= len, with
+            // n = (-uy, ux); each bound is linear in x on this row.
+            float blo = -INFINITY, bhi = INFINITY;
+            if (uy != 0) {
+                float c0 = (ux * dya - r) / uy, c1 = (ux * dya + r) / uy;
+                blo = std::max(blo, std::min(c0, c1));
+                bhi = std::min(bhi, std::max(c0, c1));
+            } else if (std::fabs(dya) > r) {
+                blo = INFINITY;
+            }
+            if (ux != 0) {
+                float c0 = -uy * dya / ux, c1 = (len - uy * dya) / ux;
+                blo = std::max(blo, std::min(c0, c1));
+                bhi = std::min(bhi, std::max(c0, c1));
+            } else {
+                float t = uy * dya;
+                if (t < 0 || t > len) blo = INFINITY;
+            }
+            if (blo <= bhi) {
+                l = std::min(l, ax + blo);
+                h = std::max(h, ax + bhi);
+            }
+        }
+        *lo = l;
+        *hi = h;
+        return l <= h;
+    }
+};
+
+// Liang-Barsky clip of segment (x0,y0)-(x1,y1) to box, in double so that
+// huge coordinates cannot overflow; false when nothing is left.
+bool ClipSegment(double box[4], double& x0, double& y0, double& x1, double& y1) {
+    double t0 = 0, t1 = 1, dx = x1 - x0, dy = y1 - y0;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {x0 - box[0], box[2] - x0, y0 - box[1], box[3] - y0};
+    for (int i = 0; i < 4; i++) {
+        if (p[i] == 0) {
+            if (q[i] < 0) return false;
+            continue;
+        }
+        double t = q[i] / p[i];
+        if (p[i] < 0) {
+            if (t > t1) return false;
+            t0 = std::max(t0, t);
+        } else {
+            if (t < t0) return false;
+            t1 = std::min(t1, t);
+        }
+    }
+    double nx0 = x0 + t0 * dx, ny0 = y0 + t0 * dy, nx1 = x0 + t1 * dx, ny1 = y0 + t1 * dy;
+    x0 = nx0;
+    y0 = ny0;
+    x1 = nx1;
+    y1 = ny1;
+    return true;
+}
+
+void MarginBox(const SkIRect& clip, double margin, double box[4]) {
+    box[0] = clip.fLeft - margin;
+    box[1] = clip.fTop - margin;
+    box[2] = clip.fRight + margin;
+    box[3] = clip.fBottom + margin;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+void Shape::addCapsule(SkPoint a, SkPoint b, float r) {
+    Capsule c;
+    if (!c.init(a, b, r)) return;
+    Piece p{};
+    p.type = Piece::kCapsule;
+    p.ax = a.fX;
+    p.ay = a.fY;
+    p.bx = b.fX;
+    p.by = b.fY;
+    p.r = r;
+    p.top = c.top();
+    p.bottom = c.bottom();
+    fPieces.push_back(p);
+}
+
+void Shape::addRing(SkPoint c, float rOut, float rIn) {
+    if (!(rOut > 0) || !std::isfinite(rOut) || !std::isfinite(c.fX) || !std::isfinite(c.fY)) return;
+    Piece p{};
+    p.type = Piece::kRing;
+    p.ax = c.fX;
+    p.ay = c.fY;
+    p.r = rOut;
+    p.rIn = rIn > 0 ? rIn : 0;
+    p.top = c.fY - rOut;
+    p.bottom = c.fY + rOut;
+    fPieces.push_back(p);
+}
+
+void Shape::beginPolygon() { fPolyStart = static_cast<int>(fEdges.size()); }
+
+// Vertices in 26.6 fixed point truncated toward zero, and edges stepped in
+// 16.16 from the centre of their first row: Skia's edge setup. Exact ties
+// (a pixel centre on a slanted edge) then fall the way they fall in Skia.
+static int32_t ToFDot6Sat(float v) {
+    float s = v * 64;
+    if (!(s > -2.0e9f)) return -2000000000;
+    if (s > 2.0e9f) return 2000000000;
+    return static_cast<int32_t>(s);
+}
+
+void Shape::addContour(const SkPoint* pts, int count) {
+    if (fPolyStart < 0 || count < 3) return;
+    for (int i = 0; i < count; i++) {
+        SkPoint a = pts[i], b = pts[(i + 1) % count];
+        if (!std::isfinite(a.fX) || !std::isfinite(a.fY) || !std::isfinite(b.fX) || !std::isfinite(b.fY)) continue;
+        if (a.fY == b.fY) continue;  // horizontal edges cross no centre line
+        int winding = 1;
+        if (a.fY > b.fY) {
+            std::swap(a, b);
+            winding = -1;
+        }
+        Edge e{a.fX, a.fY, b.fX, b.fY, winding, 0, 0, 0, 0};
+        int64_t x0 = ToFDot6Sat(a.fX), y0 = ToFDot6Sat(a.fY), x1 = ToFDot6Sat(b.fX), y1 = ToFDot6Sat(b.fY);
+        e.top = static_cast<int32_t>((y0 + 32) >> 6);
+        e.bottom = static_cast<int32_t>((y1 + 32) >> 6);
+        if (e.top < e.bottom) {
+            e.slope = ((x1 - x0) * 65536) / (y1 - y0);
+            int64_t dy = ((static_cast<int64_t>(e.top) << 6) + 32) - y0;
+            e.fx = (x0 + ((e.slope * dy) >> 16)) * 1024;
+        }
+        fEdges.push_back(e);
+    }
+}
+
+void Shape::endPolygon() {
+    int start = fPolyStart;
+    fPolyStart = -1;
+    int end = static_cast<int>(fEdges.size());
+    if (start < 0 || end - start < 2) {
+        fEdges.resize(start < 0 ? fEdges.size() : static_cast<size_t>(start));
+        return;
+    }
+    Piece p{};
+    p.type = Piece::kPolygon;
+    p.e0 = start;
+    p.e1 = end;
+    p.top = INFINITY;
+    p.bottom = -INFINITY;
+    for (int i = start; i < end; i++) {
+        p.top = std::min(p.top, fEdges[i].y0);
+        p.bottom = std::max(p.bottom, fEdges[i].y1);
+    }
+    // Fixed-point vertices may sit a 64th away: the edges decide the rows.
+    p.top -= 1;
+    p.bottom += 1;
+    fPieces.push_back(p);
+}
+
+void Shape::intervals(const Piece& p, float y, bool exact, std::vector<Interval>& out,
+                      std::vector<std::pair<double, int>>& xs) const {
+    switch (p.type) {
+        case Piece::kCapsule: {
+            Capsule c;
+            c.init({p.ax, p.ay}, {p.bx, p.by}, p.r);
+            float lo, hi;
+            if (c.span(y, &lo, &hi)) out.push_back({lo, hi});
+            return;
+        }
+        case Piece::kRing: {
+            double dy = static_cast<double>(y) - p.ay;
+            double ro = p.r, ri = p.rIn;
+            if (dy * dy > ro * ro) return;
+            double ho = std::sqrt(ro * ro - dy * dy);
+            if (dy * dy < ri * ri) {
+                double hi = std::sqrt(ri * ri - dy * dy);
+                out.push_back({p.ax - ho, p.ax - hi});
+                out.push_back({p.ax + hi, p.ax + ho});
+            } else {
+                out.push_back({p.ax - ho, p.ax + ho});
+            }
+            return;
+        }
+        case Piece::kPolygon: {
+            xs.clear();
+            const int row = static_cast<int>(std::floor(y));
+            for (int i = p.e0; i < p.e1; i++) {
+                const Edge& e = fEdges[i];
+                if (exact) {
+                    if (row < e.top || row >= e.bottom) continue;
+                    xs.push_back({static_cast<double>(e.fx + (row - e.top) * e.slope) / 65536.0, e.winding});
+                    continue;
+                }
+                // An edge counts on the sample lines in (y0, y1].
+                if (!(e.y0 < y && y <= e.y1)) continue;
+                double t = (static_cast<double>(y) - e.y0) / (static_cast<double>(e.y1) - e.y0);
+                xs.push_back({e.x0 + t * (static_cast<double>(e.x1) - e.x0), e.winding});
+            }
+            std::sort(xs.begin(), xs.end());
+            int w = 0;
+            double start = 0;
+            for (const auto& x : xs) {
+                int before = w;
+                w += x.second;
+                if (before == 0 && w != 0) start = x.first;
+                if (before != 0 && w == 0) out.push_back({start, x.first});
+            }
+            return;
+        }
+    }
+}
+
+// Calls emit(row, sample y, merged intervals) for sample lines y = j*step +
+// phase... over the pieces, with each piece active on the lines in
+// (top, bottom].
+template <typename Emit>
+void Shape::scan(float y0, float y1, float step, float phase, bool exact, Emit emit) const {
+    std::vector<int> order(fPieces.size());
+    for (size_t i = 0; i < order.size(); i++) order[i] = static_cast<int>(i);
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return fPieces[a].top < fPieces[b].top; });
+    std::vector<int> active;
+    std::vector<Interval> iv;
+    std::vector<std::pair<double, int>> xs;
+    size_t next = 0;
+    long n = std::lround((y1 - y0) / step);
+    for (long k = 0; k < n; k++) {
+        float y = y0 + k * step + phase;
+        while (next < order.size() && fPieces[order[next]].top < y) active.push_back(order[next++]);
+        iv.clear();
+        size_t keep = 0;
+        for (size_t i = 0; i < active.size(); i++) {
+            const Piece& p = fPieces[active[i]];
+            if (p.bottom < y) continue;  // finished: dropped from the list
+            active[keep++] = active[i];
+            intervals(p, y, exact, iv, xs);
+        }
+        active.resize(keep);
+        if (iv.empty()) continue;
+        std::sort(iv.begin(), iv.end(), [](const Interval& a, const Interval& b) { return a.lo < b.lo; });
+        size_t m = 0;
+        for (size_t i = 1; i < iv.size(); i++) {
+            if (iv[i].lo <= iv[m].hi) {
+                iv[m].hi = std::max(iv[m].hi, iv[i].hi);
+            } else {
+                iv[++m] = iv[i];
+            }
+        }
+        iv.resize(m + 1);
+        emit(k, iv);
+    }
+}
+
+void Shape::fill(Blitter& blitter, bool antiAlias) const {
+    if (fPieces.empty()) return;
+    const SkIRect& clip = blitter.clip();
+    float top = INFINITY, bottom = -INFINITY;
+    for (const Piece& p : fPieces) {
+        top = std::min(top, p.top);
+        bottom = std::max(bottom, p.bottom);
+    }
+    if (!antiAlias) {
+        int j0, j1;
+        RowRange(top, bottom, clip, &j0, &j1);
+        if (j0 >= j1) return;
+        scan(static_cast<float>(j0), static_cast<float>(j1), 1.0f, 0.5f, true, [&](long k, const std::vector<Interval>& iv) {
+            int y = j0 + static_cast<int>(k);
+            for (const Interval& s : iv) {
+                int x0 = RoundEdge(s.lo, clip.fLeft, clip.fRight);
+                int x1 = RoundEdge(s.hi, clip.fLeft, clip.fRight);
+                if (x0 < x1) blitter.blitH(x0, y, x1 - x0);
+            }
+        });
+        return;
+    }
+
+    // Anti-aliased: 16 sample lines per pixel row, each interval's exact
+    // horizontal overlap with every pixel accumulated into the coverage.
+    constexpr int kSub = 16;
+    int j0 = static_cast<int>(std::max<float>(clip.fTop, std::floor(std::max<float>(top, -1e9f))));
+    int j1 = static_cast<int>(std::min<float>(clip.fBottom, std::ceil(std::min<float>(bottom, 1e9f))));
+    if (j0 >= j1) return;
+    int width = clip.width();
+    std::vector<float> acc(static_cast<size_t>(width) + 1, 0.0f);
+    std::vector<uint8_t> cov(static_cast<size_t>(width) + 1, 0);
+    int curRow = j0, minX = width, maxX = -1;
+    auto flush = [&](int row) {
+        if (maxX >= minX) {
+            for (int i = minX; i <= maxX; i++) {
+                float v = acc[i] * (255.0f / kSub);
+                cov[i] = static_cast<uint8_t>(v >= 255 ? 255 : v + 0.5f);
+                acc[i] = 0;
+            }
+            blitter.blitAntiH(clip.fLeft + minX, row, cov.data() + minX, maxX - minX + 1);
+        }
+        minX = width;
+        maxX = -1;
+    };
+    scan(static_cast<float>(j0), static_cast<float>(j1), 1.0f / kSub, 0.5f / kSub, false,
+         [&](long k, const std::vector<Interval>& iv) {
+             int row = j0 + static_cast<int>(k / kSub);
+             if (row != curRow) {
+                 flush(curRow);
+                 curRow = row;
+             }
+             for (const Interval& s : iv) {
+                 float lo = static_cast<float>(std::max<double>(s.lo, clip.fLeft) - clip.fLeft);
+                 float hi = static_cast<float>(std::min<double>(s.hi, clip.fRight) - clip.fLeft);
+                 if (!(lo < hi)) continue;
+                 int i0 = static_cast<int>(lo), i1 = std::min(width - 1, static_cast<int>(std::ceil(hi)) - 1);
+                 for (int i = i0; i <= i1; i++) {
+                     float o = std::min<float>(hi, i + 1) - std::max<float>(lo, i);
+                     if (o > 0) acc[i] += o;
+                 }
+                 minX = std::min(minX, i0);
+                 maxX = std::max(maxX, i1);
+             }
+         });
+    flush(curRow);
+}
+
+// ---------------------------------------------------------------------------
+
+void FillCapsule(Blitter& blitter, SkPoint a, SkPoint b, float r) {
+    const SkIRect& clip = blitter.clip();
+    // Cut the segment to the clip plus the radius: the rest cannot reach a
+    // pixel, and what is left has small coordinates.
+    double box[4];
+    MarginBox(clip, static_cast<double>(r) + 2, box);
+    double x0 = a.fX, y0 = a.fY, x1 = b.fX, y1 = b.fY;
+    if (!ClipSegment(box, x0, y0, x1, y1)) return;
+    Capsule c;
+    if (!c.init({static_cast<float>(x0), static_cast<float>(y0)}, {static_cast<float>(x1), static_cast<float>(y1)},
+                r)) {
+        return;
+    }
+    int j0, j1;
+    RowRange(c.top(), c.bottom(), clip, &j0, &j1);
+    if (j0 >= j1) return;
+    // The same spans as Capsule::span, with the band's bounds turned into
+    // lines in the row's distance from a (this loop is the pen's hot path).
+    // Band: |n.(p - a)| <= r gives x - ax in kA*dy -/+ kB when uy != 0, and
+    // 0 <= u.(p - a) <= len gives x - ax between kC*dy and kC*dy + kD when
+    // ux != 0; a horizontal or vertical segment keeps only one pair.
+    const bool hasA = c.len > 0 && c.uy != 0, hasC = c.len > 0 && c.ux != 0;
+    const float kA = hasA ? c.ux / c.uy : 0, kB = hasA ? c.r / std::fabs(c.uy) : 0;
+    const float kC = hasC ? -c.uy / c.ux : 0, kD = hasC ? c.len / c.ux : 0;
+    const float left = static_cast<float>(clip.fLeft), right = static_cast<float>(clip.fRight);
+    for (int j = j0; j < j1; j++) {
+        const float y = j + 0.5f;
+        const float dya = y - c.ay, dyb = y - c.by;
+        float l = INFINITY, h = -INFINITY;
+        if (dya * dya <= c.r2) {
+            float w = std::sqrt(c.r2 - dya * dya);
+            l = c.ax - w;
+            h = c.ax + w;
+        }
+        if (c.len > 0) {
+            if (dyb * dyb <= c.r2) {
+                float w = std::sqrt(c.r2 - dyb * dyb);
+                l = std::min(l, c.bx - w);
+                h = std::max(h, c.bx + w);
+            }
+            float blo = -INFINITY, bhi = INFINITY;
+            if (hasA) {
+                float m = kA * dya;
+                blo = m - kB;
+                bhi = m + kB;
+            } else if (std::fabs(dya) > c.r) {
+                blo = INFINITY;
+            }
+            if (hasC) {
+                float c0 = kC * dya, c1 = c0 + kD;
+                blo = std::max(blo, std::min(c0, c1));
+                bhi = std::min(bhi, std::max(c0, c1));
+            } else {
+                float t = c.uy * dya;
+                if (t < 0 || t > c.len) blo = INFINITY;
+            }
+            if (blo <= bhi) {
+                l = std::min(l, c.ax + blo);
+                h = std::max(h, c.ax + bhi);
+            }
+        }
+        if (!(l <= h)) continue;
+        // Pixels with centres in (l, h], as whole pixel edges in the clip.
+        const float fl = std::floor(std::max(l, left - 1) + 0.5f), fh = std::floor(std::min(h, right + 1) + 0.5f);
+        const int xa = static_cast<int>(std::max(fl, left)), xb = static_cast<int>(std::min(fh, right));
+        if (xa < xb) blitter.blitH(xa, j, xb - xa);
+    }
+}
+
+// 26.6 and 16.16 fixed point, as Skia's hairline code uses them.
+namespace {
+inline int32_t ToFDot6(float v) { return static_cast<int32_t>(v * 64); }
+inline int32_t FDot6Round(int32_t v) { return (v + 32) >> 6; }
+inline int32_t FixedDiv(int32_t num, int32_t den) {
+    int64_t q = (static_cast<int64_t>(num) * 65536) / den;
+    return static_cast<int32_t>(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, q)));
+}
+}  // namespace
+
+void HairLine(Blitter& blitter, SkPoint a, SkPoint b) {
+    const SkIRect& clip = blitter.clip();
+    // A scalar clip to the clip outset by a pixel keeps the fixed-point values
+    // in range; the blitter clips each pixel exactly.
+    double box[4];
+    MarginBox(clip, 1, box);
+    double dx0 = a.fX, dy0 = a.fY, dx1 = b.fX, dy1 = b.fY;
+    if (!std::isfinite(dx0) || !std::isfinite(dy0) || !std::isfinite(dx1) || !std::isfinite(dy1)) return;
+    if (!ClipSegment(box, dx0, dy0, dx1, dy1)) return;
+    int32_t x0 = ToFDot6(static_cast<float>(dx0)), y0 = ToFDot6(static_cast<float>(dy0));
+    int32_t x1 = ToFDot6(static_cast<float>(dx1)), y1 = ToFDot6(static_cast<float>(dy1));
+    int32_t dx = x1 - x0, dy = y1 - y0;
+    if (std::abs(dx) > std::abs(dy)) {  // mostly horizontal: one pixel per column
+        if (x0 > x1) {
+            std::swap(x0, x1);
+            std::swap(y0, y1);
+        }
+        int ix0 = FDot6Round(x0), ix1 = FDot6Round(x1);
+        if (ix0 == ix1) return;
+        int32_t slope = FixedDiv(y1 - y0, x1 - x0);
+        // y at the centre of the first column.
+        int64_t fy = static_cast<int64_t>(y0) * 1024 + ((static_cast<int64_t>(slope) * ((32 - x0) & 63)) >> 6);
+        for (int x = ix0; x < ix1; x++) {
+            blitter.blitH(x, static_cast<int>(fy >> 16), 1);
+            fy += slope;
+        }
+    } else {  // mostly vertical: one pixel per row
+        if (y0 > y1) {
+            std::swap(x0, x1);
+            std::swap(y0, y1);
+        }
+        int iy0 = FDot6Round(y0), iy1 = FDot6Round(y1);
+        if (iy0 == iy1) return;
+        int32_t slope = FixedDiv(x1 - x0, y1 - y0);
+        int64_t fx = static_cast<int64_t>(x0) * 1024 + ((static_cast<int64_t>(slope) * ((32 - y0) & 63)) >> 6);
+        for (int y = iy0; y < iy1; y++) {
+            blitter.blitH(static_cast<int>(fx >> 16), y, 1);
+            fx += slope;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+struct Contour {
+    std::vector<SkPoint> pts;
+    bool closed = false;
+    bool hasLine = false;
+};
+
+std::vector<Contour> Contours(const SkPath& path) {
+    std::vector<Contour> out;
+    const auto& verbs = path.verbs();
+    const auto& pts = path.points();
+    size_t pi = 0;
+    for (uint8_t v : verbs) {
+        if (v == SkPath::kMove_Verb) {
+            out.emplace_back();
+            out.back().pts.push_back(pts[pi++]);
+        } else if (v == SkPath::kLine_Verb) {
+            if (out.empty()) out.emplace_back();
+            out.back().pts.push_back(pts[pi++]);
+            out.back().hasLine = true;
+        } else if (v == SkPath::kClose_Verb && !out.empty()) {
+            out.back().closed = true;
+        }
+    }
+    return out;
+}
+
+void AddPolygon(Shape& shape, std::initializer_list<SkPoint> pts) {
+    std::vector<SkPoint> v(pts);
+    shape.beginPolygon();
+    shape.addContour(v.data(), static_cast<int>(v.size()));
+    shape.endPolygon();
+}
+
+}  // namespace
+
+void StrokePath(Shape& shape, const SkPath& path, const SkPaint& paint, const SkIRect& clip) {
+    if (!path.isFinite()) return;
+    double box[4];
+    MarginBox(clip, static_cast<double>(paint.getStrokeWidth()) / 2 + 2, box);
+    const float r = paint.getStrokeWidth() / 2;
+    const SkPaint::Cap cap = paint.getStrokeCap();
+    const SkPaint::Join join = paint.getStrokeJoin();
+    const float miter = paint.getStrokeMiter();
+    for (Contour& c : Contours(path)) {
+        if (!c.hasLine) continue;  // a lone moveTo draws nothing
+        std::vector<SkPoint> q;
+        for (const SkPoint& p : c.pts) {
+            if (q.empty() || q.back() != p) q.push_back(p);
+        }
+        if (c.closed && q.size() > 1 && q.back() == q.front()) q.pop_back();
+        if (q.size() == 1) {
+            // Zero length: the caps alone, a dot or an axis-aligned square.
+            SkPoint p = q[0];
+            if (cap == SkPaint::kRound_Cap) shape.addCapsule(p, p, r);
+            if (cap == SkPaint::kSquare_Cap) {
+                AddPolygon(shape, {{p.fX - r, p.fY - r}, {p.fX + r, p.fY - r}, {p.fX + r, p.fY + r}, {p.fX - r, p.fY + r}});
+            }
+            continue;
+        }
+        const bool closed = c.closed && q.size() > 2;
+        const size_t nseg = closed ? q.size() : q.size() - 1;
+        if (cap == SkPaint::kRound_Cap && join == SkPaint::kRound_Join) {
+            for (size_t i = 0; i < nseg; i++) {
+                SkPoint a = q[i], b = q[(i + 1) % q.size()];
+                double x0 = a.fX, y0 = a.fY, x1 = b.fX, y1 = b.fY;
+                if (!ClipSegment(box, x0, y0, x1, y1)) continue;
+                shape.addCapsule({static_cast<float>(x0), static_cast<float>(y0)},
+                                 {static_cast<float>(x1), static_cast<float>(y1)}, r);
+            }
+            continue;
+        }
+        auto dirOf = [&](size_t i) {
+            SkPoint a = q[i], b = q[(i + 1) % q.size()];
+            double dx = static_cast<double>(b.fX) - a.fX, dy = static_cast<double>(b.fY) - a.fY;
+            double len = std::sqrt(dx * dx + dy * dy);
+            return SkPoint{static_cast<float>(dx / len), static_cast<float>(dy / len)};
+        };
+        for (size_t i = 0; i < nseg; i++) {
+            SkPoint a = q[i], b = q[(i + 1) % q.size()];
+            SkPoint u = dirOf(i);
+            if (!closed && cap == SkPaint::kSquare_Cap) {
+                if (i == 0) a = {a.fX - u.fX * r, a.fY - u.fY * r};
+                if (i == nseg - 1) b = {b.fX + u.fX * r, b.fY + u.fY * r};
+            }
+            SkPoint n = {-u.fY * r, u.fX * r};
+            AddPolygon(shape, {{a.fX + n.fX, a.fY + n.fY}, {b.fX + n.fX, b.fY + n.fY}, {b.fX - n.fX, b.fY - n.fY},
+                               {a.fX - n.fX, a.fY - n.fY}});
+        }
+        if (!closed && cap == SkPaint::kRound_Cap) {
+            shape.addCapsule(q.front(), q.front(), r);
+            shape.addCapsule(q.back(), q.back(), r);
+        }
+        // Joins at the inner vertices (every vertex of a closed contour).
+        for (size_t v = closed ? 0 : 1; v < (closed ? q.size() : q.size() - 1); v++) {
+            SkPoint p = q[v];
+            if (join == SkPaint::kRound_Join) {
+                shape.addCapsule(p, p, r);
+                continue;
+            }
+            SkPoint d0 = dirOf((v + q.size() - 1) % q.size()), d1 = dirOf(v);
+            float cross = d0.fX * d1.fY - d0.fY * d1.fX;
+            float dot = d0.fX * d1.fX + d0.fY * d1.fY;
+            if (cross == 0 && dot > 0) continue;  // straight on
+            // The outer side is the one the path turns away from.
+            float s = cross > 0 ? -1.0f : 1.0f;
+            SkPoint n0 = {-d0.fY * r * s, d0.fX * r * s}, n1 = {-d1.fY * r * s, d1.fX * r * s};
+            SkPoint e0 = {p.fX + n0.fX, p.fY + n0.fY}, e1 = {p.fX + n1.fX, p.fY + n1.fY};
+            if (join == SkPaint::kMiter_Join) {
+                // Miter length over width is 1 / cos(half the angle between the
+                // normals); beyond the limit the join is bevelled.
+                float mx = n0.fX + n1.fX, my = n0.fY + n1.fY;
+                float ml = std::sqrt(mx * mx + my * my);
+                float cosHalf = ml / (2 * r);
+                if (cosHalf > 0 && 1 / cosHalf <= miter) {
+                    float k = r / (cosHalf * ml);
+                    SkPoint tip = {p.fX + mx * k, p.fY + my * k};
+                    AddPolygon(shape, {p, e0, tip, e1});
+                    continue;
+                }
+            }
+            AddPolygon(shape, {p, e0, e1});
+        }
+    }
+}
+
+void FillPathPieces(Shape& shape, const SkPath& path) {
+    if (!path.isFinite()) return;
+    shape.beginPolygon();
+    for (const Contour& c : Contours(path)) shape.addContour(c.pts.data(), static_cast<int>(c.pts.size()));
+    shape.endPolygon();
+}
+
+void HairPath(Blitter& blitter, const SkPath& path, SkPaint::Cap cap) {
+    if (!path.isFinite()) return;
+    for (Contour& c : Contours(path)) {
+        if (!c.hasLine) continue;
+        std::vector<SkPoint>& q = c.pts;
+        if (!c.closed && cap != SkPaint::kButt_Cap) {
+            // Caps lengthen the ends along the first and last non-zero
+            // tangents: half a pixel for square, pi/8 (the area of half a
+            // one-pixel disk) for round.
+            const float out = cap == SkPaint::kSquare_Cap ? 0.5f : SK_ScalarPI / 8;
+            auto extend = [&](size_t end, int step) {
+                size_t i = end;
+                SkPoint t = {0, 0};
+                for (size_t k = 1; k < q.size(); k++) {
+                    i = static_cast<size_t>(static_cast<long>(end) + step * static_cast<long>(k));
+                    t = q[end] - q[i];
+                    if (!t.isZero()) break;
+                }
+                float len = t.length();
+                if (!(len > 0)) return;
+                q[end] = {q[end].fX + t.fX / len * out, q[end].fY + t.fY / len * out};
+            };
+            bool allSame = std::all_of(q.begin(), q.end(), [&](const SkPoint& p) { return p == q[0]; });
+            if (allSame) {
+                // A dot: Skia lengthens it horizontally, so a point near a
+                // pixel centre lights that pixel.
+                q = {{q[0].fX - out, q[0].fY}, {q[0].fX + out, q[0].fY}};
+            } else {
+                extend(0, 1);
+                extend(q.size() - 1, -1);
+            }
+        }
+        for (size_t i = 0; i + 1 < q.size(); i++) HairLine(blitter, q[i], q[i + 1]);
+        if (c.closed && q.size() > 2) HairLine(blitter, q.back(), q.front());
+    }
+}
+
+}  // namespace skpriv
