@@ -130,3 +130,13 @@ function(plovo_benchmark name)
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
 endfunction()
+
+# plovo_no_undefined(<target>)
+# A deliverable must resolve every symbol against what it lists as needed.
+# clang does not link the sanitizer runtime into shared objects, so the check
+# is left to the non-fuzz builds there.
+function(plovo_no_undefined target)
+  if(NOT PLOVO_BUILD_FUZZ)
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
+endfunction()

@@ -86,6 +86,13 @@ void QorIoModel::Unplug() { board_.Remove(kPath); }
 int QorIoModel::OpenDescriptors() const { return OpenDescriptorsOf(path_); }
 
 int OpenDescriptorsOf(const std::string& host_path) {
+  // Descriptors name the file they reach, so a node that is a link (frame
+  // memory lives in shared memory) is compared by the file it points to.
+  std::string wanted = host_path;
+  if (char* real = realpath(host_path.c_str(), nullptr)) {
+    wanted = real;
+    free(real);
+  }
   DIR* dir = opendir("/proc/self/fd");
   if (dir == nullptr) return -1;
   const int own = dirfd(dir);
@@ -100,7 +107,7 @@ int OpenDescriptorsOf(const std::string& host_path) {
     const ssize_t len = readlink(link, target, sizeof(target) - 1);
     if (len <= 0) continue;
     target[len] = '\0';
-    if (host_path == target) ++n;
+    if (wanted == target) ++n;
   }
   closedir(dir);
   return n;

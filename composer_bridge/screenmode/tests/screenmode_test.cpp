@@ -140,7 +140,13 @@ TEST_F(Bridge, NoComposerService_NothingCrashesAndTheOutageIsLoggedOnce) {
 
 // ---------------------------------------------------------------------------
 // Mappings of a host file in this process, by length.
-int MappingsOf(const std::string& path, size_t length) {
+int MappingsOf(const std::string& node, size_t length) {
+  // The maps list the file the node leads to (frame memory may be a link).
+  std::string path = node;
+  if (char* real = realpath(node.c_str(), nullptr)) {
+    path = real;
+    free(real);
+  }
   std::ifstream maps("/proc/self/maps");
   std::string line;
   int n = 0;
