@@ -23,26 +23,8 @@
 
 #include "hardware/lights.h"
 #include "plovo/board/board.h"
+#include "plovo/testing/alloc_fail.h"
 #include "plovo/testing/log_capture.h"
-
-// One nothrow allocation on this thread can be made to fail. The module binds
-// to this definition because the test program exports it; it forwards to the
-// ordinary operator new so the module's delete still matches.
-namespace {
-thread_local bool t_fail_next_nothrow_new = false;
-}
-__attribute__((visibility("default"))) void* operator new(std::size_t n,
-                                                          const std::nothrow_t&) noexcept {
-  if (t_fail_next_nothrow_new) {
-    t_fail_next_nothrow_new = false;
-    return nullptr;
-  }
-  try {
-    return ::operator new(n);
-  } catch (...) {
-    return nullptr;
-  }
-}
 
 namespace {
 
@@ -215,10 +197,10 @@ TEST_F(Lights, Open_WhenTheDeviceCannotBeAllocated_ReturnsNoMemoryAndStoresNoDev
     SCOPED_TRACE(id);
     hw_device_t* const sentinel = reinterpret_cast<hw_device_t*>(0x1);
     hw_device_t* dev = sentinel;
-    t_fail_next_nothrow_new = true;
+    plovo::testing::FailNextNothrowNew();
     EXPECT_EQ(-12, hmi_->methods->open(hmi_, id, &dev));
-    EXPECT_FALSE(t_fail_next_nothrow_new) << "the module did not allocate through nothrow new";
-    t_fail_next_nothrow_new = false;
+    EXPECT_FALSE(plovo::testing::NothrowNewFailurePending()) << "the module did not allocate through nothrow new";
+    plovo::testing::FailNextNothrowNew(false);
     EXPECT_EQ(sentinel, dev);
   }
   // The next open is unaffected.

@@ -13,26 +13,8 @@
 
 #include "hardware/memtrack.h"
 #include "plovo/board/board.h"
+#include "plovo/testing/alloc_fail.h"
 #include "plovo/testing/log_capture.h"
-
-// One nothrow allocation on this thread can be made to fail. The module binds
-// to this definition because the test program exports it; it forwards to the
-// ordinary operator new so the module's allocation is an ordinary one.
-namespace {
-thread_local bool t_fail_next_nothrow_new = false;
-}
-__attribute__((visibility("default"))) void* operator new(std::size_t n,
-                                                          const std::nothrow_t&) noexcept {
-  if (t_fail_next_nothrow_new) {
-    t_fail_next_nothrow_new = false;
-    return nullptr;
-  }
-  try {
-    return ::operator new(n);
-  } catch (...) {
-    return nullptr;
-  }
-}
 
 namespace {
 
@@ -170,10 +152,10 @@ TEST_F(Memtrack, Open_OtherNamesAndAFailedAllocation_AreRefusedWithoutARecord) {
     hw_device_t* const sentinel = reinterpret_cast<hw_device_t*>(0x1);
     hw_device_t* dev = sentinel;
     LogCapture log;
-    t_fail_next_nothrow_new = r.fail_allocation;
+    plovo::testing::FailNextNothrowNew(r.fail_allocation);
     EXPECT_EQ(r.result, hmi_->common.methods->open(&hmi_->common, r.name, &dev));
-    EXPECT_FALSE(t_fail_next_nothrow_new) << "the module did not allocate through nothrow new";
-    t_fail_next_nothrow_new = false;
+    EXPECT_FALSE(plovo::testing::NothrowNewFailurePending()) << "the module did not allocate through nothrow new";
+    plovo::testing::FailNextNothrowNew(false);
     EXPECT_EQ(sentinel, dev);
     EXPECT_TRUE(log.Contains("", std::string("memtrack_open: memtrack enter; name=") + r.name));
     EXPECT_TRUE(log.Contains("", "memtrack_open: exit " + std::to_string(r.result))) << log.Dump();
