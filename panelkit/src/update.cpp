@@ -261,9 +261,11 @@ void update_region(uint32_t mode, int fd, int left, int top, int right, int bott
   epd::epd_update_data u;
   memset(&u, 0, sizeof(u));
   const uint32_t word = panelkit::EffectiveWord(mode);
-  if (left < 0 || top < 0 || right < left || bottom < top) {
-    // Such edges wrap to a rectangle of about 4 G pixels that the driver
-    // can only refuse, again on every re-send: say so once, send nothing.
+  if (right < left || bottom < top) {
+    // Reversed edges wrap to a size of about 4 G pixels that the driver can
+    // only refuse, again on every re-send: say so once, send nothing. Edges
+    // in the right order go to the driver as they are, negative ones too:
+    // judging the rectangle against the panel is the driver's business.
     LOGE("update_region: bad rectangle (%d, %d, %d, %d), nothing sent", left, top, right, bottom);
     return;
   }
@@ -271,8 +273,10 @@ void update_region(uint32_t mode, int fd, int left, int top, int right, int bott
   panelkit::SetAutoUpdate(word, fd);
   u.top = static_cast<uint32_t>(top);
   u.left = static_cast<uint32_t>(left);
-  u.width = static_cast<uint32_t>(right - left);
-  u.height = static_cast<uint32_t>(bottom - top);
+  // In unsigned arithmetic: from a negative edge the difference may exceed
+  // the int range.
+  u.width = static_cast<uint32_t>(right) - static_cast<uint32_t>(left);
+  u.height = static_cast<uint32_t>(bottom) - static_cast<uint32_t>(top);
   u.temp = epd::EPD_TEMP_USE_AMBIENT;
   panelkit::TakeMarker(word, &u);
   panelkit::SendAndWait(word, &u, fd);

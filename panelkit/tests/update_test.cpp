@@ -118,18 +118,21 @@ TEST(Update, Markers_CountUpForWaitingUpdatesOnly) {
 
 struct RegionCase {
   int l, t, r, b;
-  bool sent;
+  size_t sends;  // records the driver received
 };
 
 TEST(Update, Region_SendsItsRectangleWithoutGamma) {
+  const size_t refused = 1 + panelkit::kMaxResends;
   const RegionCase cases[] = {
-      {10, 20, 30, 45, true},
-      {0, 0, W, H, true},
-      {5, 5, 5, 9, true},   // zero width goes to the driver as it is
-      {30, 20, 10, 45, false},
-      {10, 45, 30, 20, false},
-      {-1, 0, 10, 10, false},
-      {0, -4, 10, 10, false},
+      {10, 20, 30, 45, 1},
+      {0, 0, W, H, 1},
+      {5, 5, 5, 9, 1},  // zero width goes to the driver as it is
+      {30, 20, 10, 45, 0},
+      {10, 45, 30, 20, 0},
+      // Negative edges go unchecked; this driver refuses what lies off the panel.
+      {-1, 0, 10, 10, refused},
+      {0, -4, 10, 10, refused},
+      {INT32_MIN, 0, INT32_MAX, 10, refused},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.l << "," << c.t << "," << c.r << "," << c.b);
@@ -141,13 +144,14 @@ TEST(Update, Region_SendsItsRectangleWithoutGamma) {
     fb_terminate(fd);
     auto sent = rig.Sent();
     EXPECT_EQ(0, rig.fb->gamma_sets());
-    if (c.sent) {
-      ASSERT_EQ(1u, sent.size());
-      auto want = Record(c.l, c.t, c.r - c.l, c.b - c.t, 2, 1, 1, 0);
+    ASSERT_EQ(c.sends, sent.size());
+    if (c.sends > 0) {
+      const uint32_t width = static_cast<uint32_t>(c.r) - static_cast<uint32_t>(c.l);
+      const uint32_t height = static_cast<uint32_t>(c.b) - static_cast<uint32_t>(c.t);
+      auto want = Record(c.l, c.t, width, height, 2, 1, 1, 0);
       EXPECT_TRUE(SameBytes(want, sent[0])) << Describe(sent[0]);
-      EXPECT_EQ(1u, rig.Waits().size());
+      EXPECT_EQ(c.sends == 1 ? 1u : 0u, rig.Waits().size());
     } else {
-      EXPECT_TRUE(sent.empty());
       EXPECT_EQ(0u, rig.Count("MXCFB_SET_AUTO_UPDATE_MODE"));
       EXPECT_EQ(1, marker_val);
       EXPECT_TRUE(rig.log.Contains(kTag, "update_region: bad rectangle")) << rig.log.Dump();
