@@ -84,7 +84,6 @@ struct RowTarget {
 // vectorise, where three-byte ones or the decoder's own 565 output (plain C)
 // cost a quarter to a half more than the decode itself.
 constexpr int kRowBytesPerPixel = 4;
-constexpr int kColourComponents = 3;
 
 // ((R >> 3) << 11) | ((G >> 2) << 5) | (B >> 3) for n pixels, each stored
 // once: the destination is frame memory.
@@ -103,6 +102,10 @@ bool DecodeJpeg(JpegDecode* d, FILE* file) {
   jpeg_create_decompress(&d->cinfo);
   jpeg_stdio_src(&d->cinfo, file);
   jpeg_read_header(&d->cinfo, TRUE);
+  // The log tells the picture's own components per pixel (1 for grey),
+  // which is what the default output would have, not the padded layout
+  // asked for below.
+  const int components = d->cinfo.num_components;
   // Grey-scale files come out with three equal channels like colour ones,
   // so every row has R, G and B to pack.
   d->cinfo.out_color_space = JCS_EXT_RGBX;
@@ -110,8 +113,7 @@ bool DecodeJpeg(JpegDecode* d, FILE* file) {
   LOGD("picture info:\n");
   LOGD("width  = %d\n", d->cinfo.output_width);
   LOGD("height = %d\n", d->cinfo.output_height);
-  // The colour components; the decoder's fourth byte is padding.
-  LOGD("bits   = %d\n", kColourComponents);
+  LOGD("bits   = %d\n", components);
 
   size_t avail = 0;
   RowTarget t;

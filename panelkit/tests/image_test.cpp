@@ -120,7 +120,8 @@ TEST(Jpeg, DrawsEveryPixelWhereTheRowPitchSaysAndNothingElse) {
     EXPECT_EQ(nullptr, picture_file);
     ExpectFrame(rig, ExpectedJpegFrame(c.profile, rgb, w, h));
     EXPECT_TRUE(rig.Logged(ANDROID_LOG_DEBUG, kTag, "width  = " + std::to_string(c.w) + "\n"));
-    EXPECT_TRUE(rig.Logged(ANDROID_LOG_DEBUG, kTag, "bits   = 3\n")) << rig.log.Dump();
+    EXPECT_TRUE(rig.Logged(ANDROID_LOG_DEBUG, kTag, "bits   = " + std::to_string(c.components) + "\n"))
+        << rig.log.Dump();
   }
 }
 
