@@ -79,7 +79,8 @@ struct RowTarget {
   }
 };
 
-// The decoder writes R, G, B and a padding byte per pixel: its SIMD colour
+// The decoder writes R, G, B and a padding byte per pixel (CMYK files their
+// four components, of which the first three stand for R, G, B): its SIMD colour
 // conversion covers that layout, and four-byte pixels let this loop
 // vectorise, where three-byte ones or the decoder's own 565 output (plain C)
 // cost a quarter to a half more than the decode itself.
@@ -107,8 +108,11 @@ bool DecodeJpeg(JpegDecode* d, FILE* file) {
   // asked for below.
   const int components = d->cinfo.num_components;
   // Grey-scale files come out with three equal channels like colour ones,
-  // so every row has R, G and B to pack.
-  d->cinfo.out_color_space = JCS_EXT_RGBX;
+  // so every row has R, G and B to pack. Four-component (CMYK) files keep
+  // their default output: the decoder converts them to nothing else, and
+  // their four bytes per pixel have the padded layout already, the first
+  // three drawn as R, G and B.
+  if (d->cinfo.out_color_space != JCS_CMYK) d->cinfo.out_color_space = JCS_EXT_RGBX;
   jpeg_start_decompress(&d->cinfo);
   LOGD("picture info:\n");
   LOGD("width  = %d\n", d->cinfo.output_width);

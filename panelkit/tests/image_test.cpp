@@ -87,6 +87,7 @@ TEST(Jpeg, DrawsEveryPixelWhereTheRowPitchSaysAndNothingElse) {
       {"whole screen 4:4:4", Make(64, 64), 64, 64, 3, {1, 1}},
       {"odd size 4:2:2", Make(64, 64), 33, 17, 3, {2, 1}},
       {"grey-scale", Make(64, 64), 50, 60, 1, {}},
+      {"CMYK, its first three components drawn as R, G, B", Make(64, 64), 40, 30, 4, {}},
       {"taller than the mapping", Make(64, 64), 64, 300, 3, {2, 2}},
       {"wider than the row pitch", Make(64, 64), 100, 30, 3, {2, 2}},
       {"pitch of the aligned width, last row cut by the mapping", Make(40, 50), 70, 100, 1, {}},

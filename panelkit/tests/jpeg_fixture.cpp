@@ -3,6 +3,7 @@
 #include <setjmp.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <cmath>
 
@@ -32,14 +33,20 @@ bool Decode(Decoder* d, FILE* f, std::vector<uint8_t>* rgb, int* w, int* h) {
   jpeg_create_decompress(&d->cinfo);
   jpeg_stdio_src(&d->cinfo, f);
   jpeg_read_header(&d->cinfo, TRUE);
-  d->cinfo.out_color_space = JCS_RGB;
+  // Four-component files keep their default output, of which the first
+  // three bytes per pixel stand for R, G and B.
+  const bool four = d->cinfo.out_color_space == JCS_CMYK;
+  if (!four) d->cinfo.out_color_space = JCS_RGB;
   jpeg_start_decompress(&d->cinfo);
   *w = static_cast<int>(d->cinfo.output_width);
   *h = static_cast<int>(d->cinfo.output_height);
   rgb->assign(static_cast<size_t>(*w) * *h * 3, 0);
+  std::vector<uint8_t> cmyk(static_cast<size_t>(*w) * 4);
   while (d->cinfo.output_scanline < d->cinfo.output_height) {
-    JSAMPROW row = rgb->data() + static_cast<size_t>(d->cinfo.output_scanline) * *w * 3;
+    uint8_t* dst = rgb->data() + static_cast<size_t>(d->cinfo.output_scanline) * *w * 3;
+    JSAMPROW row = four ? cmyk.data() : dst;
     jpeg_read_scanlines(&d->cinfo, &row, 1);
+    for (int x = 0; four && x < *w; ++x) memcpy(dst + 3 * x, &cmyk[4 * static_cast<size_t>(x)], 3);
   }
   jpeg_finish_decompress(&d->cinfo);
   return true;
@@ -79,7 +86,7 @@ std::vector<uint8_t> EncodeJpeg(const std::vector<uint8_t>& pixels, int w, int h
   cinfo.image_width = static_cast<JDIMENSION>(w);
   cinfo.image_height = static_cast<JDIMENSION>(h);
   cinfo.input_components = components;
-  cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 4 ? JCS_CMYK : JCS_RGB;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, quality, TRUE);
   if (components == 3) {

@@ -10,7 +10,7 @@
 namespace panelkit_test {
 
 // Smooth gradients plus noise, like a photograph to the encoder.
-// components is 3 (RGB) or 1 (grey).
+// components is 3 (RGB), 1 (grey) or 4 (CMYK).
 std::vector<uint8_t> PhotoPixels(int w, int h, int components, uint32_t seed);
 
 // Chroma sampling of a colour file: 2x2 (4:2:0), 2x1 (4:2:2) or 1x1 (4:4:4).
@@ -23,7 +23,8 @@ std::vector<uint8_t> EncodeJpeg(const std::vector<uint8_t>& pixels, int w, int h
                                 int quality, Sampling s = Sampling());
 bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 
-// Decodes with default output parameters forced to RGB; false if rejected.
+// Decodes with default output parameters forced to RGB, or for a CMYK file
+// keeps the first three of its four output bytes; false if rejected.
 bool DecodeRgb(const std::string& path, std::vector<uint8_t>* rgb, int* w, int* h);
 
 inline uint16_t Pack565(uint8_t r, uint8_t g, uint8_t b) {
