@@ -9,6 +9,12 @@ namespace {
 
 using CreateJavaVM = jint (*)(JavaVM**, JNIEnv**, void*);
 
+// Lookups keep every failure, so a report shows the first cause too.
+void Append(std::string* error, const std::string& text) {
+  if (!error->empty()) *error += "; ";
+  *error += text;
+}
+
 }  // namespace
 
 Jvm* Jvm::Start(const std::string& libjvm_path, const std::string& class_path,
@@ -60,7 +66,7 @@ jclass Jvm::Class(const char* name, std::string* error) {
   if (cls == nullptr) {
     std::string e;
     TakeException(&e);
-    *error = std::string("class ") + name + " not found: " + e;
+    Append(error, std::string("class ") + name + " not found: " + e);
   }
   return cls;
 }
@@ -71,7 +77,7 @@ jmethodID Jvm::StaticMethod(jclass cls, const char* name, const char* sig, std::
   if (m == nullptr) {
     std::string e;
     TakeException(&e);
-    *error = std::string("method ") + name + sig + " not found: " + e;
+    Append(error, std::string("method ") + name + sig + " not found: " + e);
   }
   return m;
 }

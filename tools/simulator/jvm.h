@@ -19,7 +19,8 @@ class Jvm {
 
   JNIEnv* env() const { return env_; }
 
-  // Static method of a class (slashes in the name), or null with *error set.
+  // A class (slashes in the name) or a static method of one; null when not
+  // found, with the reason appended to *error.
   jclass Class(const char* name, std::string* error);
   jmethodID StaticMethod(jclass cls, const char* name, const char* sig, std::string* error);
   // After a call: true when a Java exception was pending (it is described in

@@ -47,10 +47,14 @@ void RunControlsScenario(Context& ctx, ScenarioResult& r) {
   ctx.qor_io->SetKeyStatus(3);
   ctx.qor_io->SetTouchStatus(1);
 
-  std::string e;
-  jclass pm = jvm.Class("qor/power/PowerManagerEx", &e);
-  jclass ps = jvm.Class("qor/pstate/PowerState", &e);
-  jclass pr = jvm.Class("qor/power/PowerReading", &e);
+  std::string e_pm, e_ps, e_pr;
+  jclass pm = jvm.Class("qor/power/PowerManagerEx", &e_pm);
+  jclass ps = jvm.Class("qor/pstate/PowerState", &e_ps);
+  jclass pr = jvm.Class("qor/power/PowerReading", &e_pr);
+  if (!r.Expect("PowerManagerEx, PowerState and PowerReading bound in the VM", pm && ps && pr,
+                e_pm + (e_pm.empty() ? "" : "; ") + e_ps + (e_ps.empty() ? "" : "; ") + e_pr)) {
+    return;
+  }
   struct Call {
     const char* label;
     jclass cls;
@@ -80,7 +84,7 @@ void RunControlsScenario(Context& ctx, ScenarioResult& r) {
     jint rc = -1;
     const bool ran = r.Time(c.label, [&](std::string* d) {
       if (m == nullptr) {
-        *d = err.empty() ? e : err;
+        *d = err;
         return false;
       }
       rc = c.has_arg ? env->CallStaticIntMethod(c.cls, m, c.arg) : env->CallStaticIntMethod(c.cls, m);

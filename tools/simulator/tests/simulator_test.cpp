@@ -150,7 +150,8 @@ TEST_F(Simulator, RefreshesCsvHasEveryUpdateTheScenarioMade) {
   EXPECT_EQ((std::vector<std::string>{"2", "2", "1", "2", "4", "2", "2", "257", "2", "2"}), waveforms);
 }
 
-TEST_F(Simulator, FlashAndProgramOutputsAreWritten) {
+TEST_F(Simulator, FlashPlotAndLogOutputsAreWritten) {
+  EXPECT_EQ(0u, ReadAll(*out_ + "/refreshes.svg").find("<svg"));
   const std::string hex = ReadAll(*out_ + "/firmware.hex");
   EXPECT_EQ(0u, hex.find(":02000004"));
   EXPECT_NE(std::string::npos, hex.find(":00000001FF"));
