@@ -26,6 +26,14 @@
 #include "plovo/board/qor_io.h"
 #include "sim.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The embedded VM raises SEGV on purpose (and handles it) and keeps memory
+// the leak checker cannot see through; the sanitizer must leave both alone.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
+  return "handle_segv=0:detect_leaks=0:allow_user_segv_handler=1";
+}
+#endif
+
 namespace {
 
 using namespace sim;
