@@ -219,7 +219,22 @@ int main(int argc, char** argv) {
     results.back().lines.push_back("");
     results.back().lines.push_back("Android log lines by tag (all in `android.log`): " + tags);
   }
-  outputs_ok = WriteReport(ctx.OutPath("report.md"), ctx, results, refreshes, total_ms) && outputs_ok;
+  // Everything the board's models were asked, by device and request.
+  std::vector<std::string> appendix = {"", "## What reached each device", "",
+                                       "| device | request | count | failed |", "|---|---|---|---|"};
+  {
+    std::map<std::pair<std::string, std::string>, std::pair<int, int>> seen;
+    for (const auto& e : board.journal().Entries()) {
+      auto& c = seen[{e.device, e.request}];
+      c.first += 1;
+      c.second += e.result < 0 ? 1 : 0;
+    }
+    for (const auto& kv : seen) {
+      appendix.push_back(Format("| %s | %s | %d | %d |", kv.first.first.c_str(), kv.first.second.c_str(),
+                                kv.second.first, kv.second.second));
+    }
+  }
+  outputs_ok = WriteReport(ctx.OutPath("report.md"), ctx, results, refreshes, total_ms, appendix) && outputs_ok;
 
   bool all_ok = outputs_ok;
   printf("simulator: outputs in %s (%.1f s)\n", options.out_dir.c_str(), total_ms / 1000);

@@ -103,7 +103,7 @@ bool WriteRefreshesSvg(const std::string& path, const std::vector<Refresh>& refr
 }
 
 bool WriteReport(const std::string& path, const Context& ctx, const std::vector<ScenarioResult>& results,
-                 const std::vector<Refresh>& refreshes, double total_ms) {
+                 const std::vector<Refresh>& refreshes, double total_ms, const std::vector<std::string>& appendix) {
   std::ofstream out(path);
   const auto& p = ctx.board->profile();
   out << "# Simulator report\n\n";
@@ -151,6 +151,7 @@ bool WriteReport(const std::string& path, const Context& ctx, const std::vector<
                     r.panel_ms);
     }
   }
+  for (const std::string& l : appendix) out << l << "\n";
   return static_cast<bool>(out.flush());
 }
 

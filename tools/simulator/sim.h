@@ -135,8 +135,9 @@ void RunFlashScenario(Context& ctx, ScenarioResult& r);
 // Outputs.
 bool WriteRefreshesCsv(const std::string& path, const std::vector<Refresh>& refreshes);
 bool WriteRefreshesSvg(const std::string& path, const std::vector<Refresh>& refreshes);
+// appendix: markdown lines written after everything else.
 bool WriteReport(const std::string& path, const Context& ctx, const std::vector<ScenarioResult>& results,
-                 const std::vector<Refresh>& refreshes, double total_ms);
+                 const std::vector<Refresh>& refreshes, double total_ms, const std::vector<std::string>& appendix);
 
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
