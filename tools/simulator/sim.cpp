@@ -1,0 +1,134 @@
+#include "sim.h"
+
+#include <errno.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+namespace sim {
+namespace {
+
+const auto kStart = std::chrono::steady_clock::now();
+
+}  // namespace
+
+double NowMs() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - kStart).count();
+}
+
+std::string Format(const char* fmt, ...) {
+  char buf[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(buf, sizeof(buf), fmt, ap);
+  va_end(ap);
+  return buf;
+}
+
+double NominalPanelMs(uint32_t waveform) {
+  // Typical e-paper waveform lengths at room temperature; the simulator's
+  // own assumption, used only to show the panel's share of a refresh.
+  switch (waveform) {
+    case 0: return 2000;  // full initialisation
+    case 1: return 260;   // direct update, black and white
+    case 2: return 450;   // 16 grey levels
+    case 3: return 290;   // 4 grey levels
+    case 4: return 120;   // fast animation
+    case 257: return 450;  // the driver picks; the slow case is assumed
+    default: return 450;
+  }
+}
+
+std::string WaveformName(uint32_t waveform) {
+  switch (waveform) {
+    case 0: return "INIT";
+    case 1: return "DU";
+    case 2: return "GC16";
+    case 3: return "GC4";
+    case 4: return "A2";
+    case 257: return "AUTO";
+    default: return "W" + std::to_string(waveform);
+  }
+}
+
+bool UpdateTap::Open(const char* system_path, const char* resolved_path, int flags, mode_t mode,
+                     int* result) {
+  return board_.Open(system_path, resolved_path, flags, mode, result);
+}
+
+bool UpdateTap::Ioctl(int fd, unsigned long request, void* arg, int* result) {
+  if (request == epd::MXCFB_SEND_UPDATE && arg != nullptr) {
+    Refresh r;
+    r.t_ms = NowMs();
+    memcpy(&r.data, arg, sizeof(r.data));
+    const bool answered = board_.Ioctl(fd, request, arg, result);
+    const int err = errno;
+    if (answered) {
+      r.result = *result;
+      r.panel_ms = *result == 0 ? NominalPanelMs(r.data.waveform_mode) : 0;
+      std::lock_guard<std::mutex> lock(mu_);
+      r.step = step_;
+      refreshes_.push_back(r);
+    }
+    errno = err;
+    return answered;
+  }
+  if (request == epd::MXCFB_WAIT_FOR_UPDATE_COMPLETE && arg != nullptr) {
+    uint32_t marker;
+    memcpy(&marker, arg, sizeof(marker));
+    const double t0 = NowMs();
+    const bool answered = board_.Ioctl(fd, request, arg, result);
+    const int err = errno;
+    const double waited = NowMs() - t0;
+    if (answered) {
+      std::lock_guard<std::mutex> lock(mu_);
+      for (auto it = refreshes_.rbegin(); it != refreshes_.rend(); ++it) {
+        if (it->data.update_marker == marker) {
+          it->wait_ms = waited;
+          break;
+        }
+      }
+    }
+    errno = err;
+    return answered;
+  }
+  return board_.Ioctl(fd, request, arg, result);
+}
+
+void UpdateTap::SetStep(const std::string& step) {
+  std::lock_guard<std::mutex> lock(mu_);
+  step_ = step;
+}
+
+std::vector<Refresh> UpdateTap::Refreshes() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return refreshes_;
+}
+
+bool ScenarioResult::ok() const {
+  if (skipped) return false;
+  for (const Op& o : ops) {
+    if (!o.ok) return false;
+  }
+  for (const Check& c : checks) {
+    if (!c.ok) return false;
+  }
+  return !ops.empty() || !checks.empty();
+}
+
+bool ScenarioResult::Time(const std::string& op_name, const std::function<bool(std::string*)>& fn) {
+  Op o;
+  o.name = op_name;
+  const double t0 = NowMs();
+  o.ok = fn(&o.detail);
+  o.wall_ms = NowMs() - t0;
+  ops.push_back(o);
+  return o.ok;
+}
+
+bool ScenarioResult::Expect(const std::string& what, bool ok, const std::string& detail) {
+  checks.push_back({what, ok, detail});
+  return ok;
+}
+
+}  // namespace sim
