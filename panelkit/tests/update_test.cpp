@@ -286,14 +286,14 @@ TEST(FbInit, ReportsScreenAndMapsTheFrameMemory) {
   ASSERT_GE(fd, 0);
   EXPECT_EQ(1408, screen_width_aligned);
   EXPECT_EQ(1920, screen_height_aligned);
-  EXPECT_EQ(1404 * 3744 * 2, fbmem_len);
+  EXPECT_EQ(1408 * 3840 * 2, fbmem_len);
   ASSERT_NE(nullptr, fbmem);
   fbmem[5] = 0x1234;  // the board sees the same pages
   EXPECT_EQ(0x1234, rig.fb->frame()[5]);
   EXPECT_TRUE(rig.Logged(ANDROID_LOG_DEBUG, kTag, "Real Screen:1408 * 1920\n"));
-  EXPECT_TRUE(rig.Logged(ANDROID_LOG_DEBUG, kTag, "Framebuffer :1404 * 3744\n"));
+  EXPECT_TRUE(rig.Logged(ANDROID_LOG_DEBUG, kTag, "Framebuffer :1408 * 3840\n"));
   EXPECT_TRUE(rig.Logged(ANDROID_LOG_DEBUG, kTag, "fb_var.bits_per_pixel 16\n"));
-  EXPECT_TRUE(rig.Logged(ANDROID_LOG_DEBUG, kTag, "line_length:2808\n"));
+  EXPECT_TRUE(rig.Logged(ANDROID_LOG_DEBUG, kTag, "line_length:2816\n"));
   EXPECT_TRUE(rig.log.Contains(kTag, "fbmem: 0x"));
   EXPECT_EQ(0, fb_terminate(fd));
   EXPECT_EQ(nullptr, fbmem);

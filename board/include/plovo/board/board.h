@@ -19,13 +19,16 @@ namespace board {
 
 // What the board looks like. Models read what concerns them.
 struct Profile {
-  // Panel (the EPD framebuffer and the display engine share it).
+  // Panel (the EPD framebuffer and the display engine share it). The EPD
+  // controller fetches whole 32-pixel groups and 128-row bands, so its driver
+  // sizes the virtual screen to the aligned panel, two pages high; rows of
+  // frame memory are therefore 1408 pixels apart, not 1404.
   uint32_t xres = 1404;
   uint32_t yres = 1872;
-  uint32_t xres_virtual = 1404;
-  uint32_t yres_virtual = 1872 * 2;
+  uint32_t xres_virtual = 1408;
+  uint32_t yres_virtual = 1920 * 2;
   uint32_t bits_per_pixel = 16;
-  uint32_t line_length = 1404 * 2;  // bytes per row of frame memory
+  uint32_t line_length = 1408 * 2;  // bytes per row of frame memory
   uint32_t yoffset = 0;             // visible page starts at yoffset * line_length
 
   // Pen digitizer ranges (ABS_X, ABS_Y, ABS_PRESSURE maxima; minima are 0).
