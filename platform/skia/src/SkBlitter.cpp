@@ -6,6 +6,8 @@
 namespace skpriv {
 
 bool Blitter::init(const SkPixmap& dst, const SkIRect& clip, const SkPaint& paint) {
+    fStore = kStoreNone;
+    fTileRow = -1;
     fDst = dst;
     fClip = clip;
     if (!dst.addr() || !fClip.intersect(dst.bounds())) return false;
@@ -28,6 +30,9 @@ bool Blitter::init(const SkPixmap& dst, const SkIRect& clip, const SkPaint& pain
                         fAT != kUnpremul_SkAlphaType
                     ? kShaderFast
                     : kGeneral;
+        if (fKind == kShaderFast && !fTile->hasLocalMatrix && fTile->tmx == SkShader::kRepeat_TileMode) {
+            fStore = fBpp == 1 ? kStoreTile8 : fBpp == 2 ? kStoreTile16 : kStoreTile32;
+        }
         return true;
     }
 
@@ -43,6 +48,16 @@ bool Blitter::init(const SkPixmap& dst, const SkIRect& clip, const SkPaint& pain
         Store(fCT, fAT, px, fColor);
         std::memcpy(&fValue, px, 4);
         fKind = kSolid;
+        if (fBpp == 1) {
+            fFill = (fValue & 0xFF) * 0x0101010101010101ull;
+            fStore = kStoreSolid8;
+        } else if (fBpp == 2) {
+            fFill = (fValue & 0xFFFF) * 0x0001000100010001ull;
+            fStore = kStoreSolid16;
+        } else {
+            fFill = fValue * 0x0000000100000001ull;
+            fStore = kStoreSolid32;
+        }
     } else if (fMode == SkBlendMode::kSrcOver && fAT == kPremul_SkAlphaType &&
                (fCT == kRGBA_8888_SkColorType || fCT == kBGRA_8888_SkColorType)) {
         // Translucent colour over 32-bit pixels: Skia's integer blend,
@@ -121,6 +136,15 @@ void Blitter::blendPixel(uint8_t* p, const PM& s, float coverage) const {
 
 void Blitter::blitH(int x, int y, int w) {
     if (!clipSpan(x, y, w, nullptr)) return;
+    switch (fStore) {
+        case kStoreSolid8: return storeSpan<kStoreSolid8>(x, x + w, y);
+        case kStoreSolid16: return storeSpan<kStoreSolid16>(x, x + w, y);
+        case kStoreSolid32: return storeSpan<kStoreSolid32>(x, x + w, y);
+        case kStoreTile8: return storeSpan<kStoreTile8>(x, x + w, y);
+        case kStoreTile16: return storeSpan<kStoreTile16>(x, x + w, y);
+        case kStoreTile32: return storeSpan<kStoreTile32>(x, x + w, y);
+        case kStoreNone: break;
+    }
     uint8_t* row = static_cast<uint8_t*>(fDst.writable_addr(x, y));
     switch (fKind) {
         case kSolid:

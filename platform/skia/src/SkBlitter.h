@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "SkColorPriv.h"
 #include "SkPaint.h"
@@ -23,6 +24,17 @@ public:
 
     // Fully covered pixels [x, x + w) of row y.
     void blitH(int x, int y, int w);
+
+    // The stores that need no reading of the destination, told apart once
+    // per draw so that a rasteriser can pick a span writer outside its row
+    // loop: a solid value, or a repeat-tiled shader's pixels, of 1, 2 or 4
+    // bytes.
+    enum SpanStore { kStoreNone, kStoreSolid8, kStoreSolid16, kStoreSolid32, kStoreTile8, kStoreTile16, kStoreTile32 };
+    SpanStore spanStore() const { return fStore; }
+    // Fully covered pixels [x0, x1) of row y with the writer of spanStore() == S
+    // (clipped again here, like every span).
+    template <SpanStore S>
+    void storeSpan(int x0, int x1, int y);
     // Pixels x .. x + n - 1 of row y with coverage 0-255 each.
     void blitAntiH(int x, int y, const uint8_t* coverage, int n);
     // Row of source colours (already premultiplied) through the paint's
@@ -48,7 +60,94 @@ private:
     const SkColorFilter* fFilter = nullptr;
     const SkShader::Tile* fTile = nullptr;
     uint32_t fValue = 0;                 // the stored pixel of kSolid, the source of kSolidOver32
+    uint64_t fFill = 0;                  // kSolid's pixel repeated over 8 bytes
     void over32(uint32_t* d, int n, unsigned coverage) const;
+
+    SpanStore fStore = kStoreNone;
+    // The tile row of the last span, so that consecutive rows step to the
+    // next tile row without a division.
+    int fTileY = 0, fTileRow = -1;
+    int tileRow(int y);
 };
+
+namespace span {
+
+// n (>= 1) pixels of size T from s to d. From 8 bytes up the copy is 8-byte
+// moves, the last one ending at the span's end and overlapping its
+// predecessor: rewriting a pixel with the same value is harmless.
+template <typename T>
+inline void Copy(T* d, const T* s, int n) {
+    size_t bytes = static_cast<size_t>(n) * sizeof(T);
+    uint8_t* db = reinterpret_cast<uint8_t*>(d);
+    const uint8_t* sb = reinterpret_cast<const uint8_t*>(s);
+    if (bytes >= 8) {
+        uint64_t v;
+        size_t i = 0;
+        for (; i + 8 < bytes; i += 8) {
+            std::memcpy(&v, sb + i, 8);
+            std::memcpy(db + i, &v, 8);
+        }
+        std::memcpy(&v, sb + bytes - 8, 8);
+        std::memcpy(db + bytes - 8, &v, 8);
+        return;
+    }
+    for (int i = 0; i < n; i++) d[i] = s[i];
+}
+
+// n (>= 1) pixels of the value whose copies fill the 8 bytes of v.
+template <typename T>
+inline void Fill(T* d, uint64_t v, int n) {
+    size_t bytes = static_cast<size_t>(n) * sizeof(T);
+    uint8_t* db = reinterpret_cast<uint8_t*>(d);
+    if (bytes >= 8) {
+        for (size_t i = 0; i + 8 < bytes; i += 8) std::memcpy(db + i, &v, 8);
+        std::memcpy(db + bytes - 8, &v, 8);
+        return;
+    }
+    T px = static_cast<T>(v);
+    for (int i = 0; i < n; i++) d[i] = px;
+}
+
+}  // namespace span
+
+inline int Blitter::tileRow(int y) {
+    if (y != fTileY + 1 || fTileRow < 0) {
+        fTileRow = SkShader::Tile::Index(y, fTile->h, fTile->tmy);
+    } else if (fTile->tmy == SkShader::kRepeat_TileMode) {
+        if (++fTileRow == fTile->h) fTileRow = 0;
+    } else {
+        fTileRow = SkShader::Tile::Index(y, fTile->h, fTile->tmy);
+    }
+    fTileY = y;
+    return fTileRow;
+}
+
+template <Blitter::SpanStore S>
+inline void Blitter::storeSpan(int x0, int x1, int y) {
+    if (x0 < fClip.fLeft) x0 = fClip.fLeft;
+    if (x1 > fClip.fRight) x1 = fClip.fRight;
+    if (x0 >= x1 || y < fClip.fTop || y >= fClip.fBottom) return;
+    const int n = x1 - x0;
+    void* row = fDst.writable_addr(x0, y);
+    if (S == kStoreSolid8) span::Fill(static_cast<uint8_t*>(row), fFill, n);
+    if (S == kStoreSolid16) span::Fill(static_cast<uint16_t*>(row), fFill, n);
+    if (S == kStoreSolid32) span::Fill(static_cast<uint32_t*>(row), fFill, n);
+    if (S == kStoreTile8 || S == kStoreTile16 || S == kStoreTile32) {
+        const SkShader::Tile& t = *fTile;
+        const int ty = tileRow(y);
+        int tx = x0 % t.w;  // x0 is in the clip, never negative
+        int done = 0;
+        while (done < n) {
+            int run = t.runMax(tx);
+            if (run > n - done) run = n - done;
+            if (S == kStoreTile8) span::Copy(static_cast<uint8_t*>(row) + done, t.rowG8(ty) + tx, run);
+            if (S == kStoreTile16) span::Copy(static_cast<uint16_t*>(row) + done, t.row565(ty) + tx, run);
+            if (S == kStoreTile32) span::Copy(static_cast<uint32_t*>(row) + done, t.rowRgba(ty) + tx, run);
+            done += run;
+            tx += run;
+            if (tx >= t.runPeriod) tx -= t.runPeriod;
+        }
+    }
+}
 
 }  // namespace skpriv

@@ -379,27 +379,16 @@ void Shape::fill(Blitter& blitter, bool antiAlias) const {
 
 // ---------------------------------------------------------------------------
 
-void FillCapsule(Blitter& blitter, SkPoint a, SkPoint b, float r) {
-    const SkIRect& clip = blitter.clip();
-    // Cut the segment to the clip plus the radius: the rest cannot reach a
-    // pixel, and what is left has small coordinates.
-    double box[4];
-    MarginBox(clip, static_cast<double>(r) + 2, box);
-    double x0 = a.fX, y0 = a.fY, x1 = b.fX, y1 = b.fY;
-    if (!ClipSegment(box, x0, y0, x1, y1)) return;
-    Capsule c;
-    if (!c.init({static_cast<float>(x0), static_cast<float>(y0)}, {static_cast<float>(x1), static_cast<float>(y1)},
-                r)) {
-        return;
-    }
-    int j0, j1;
-    RowRange(c.top(), c.bottom(), clip, &j0, &j1);
-    if (j0 >= j1) return;
-    // The same spans as Capsule::span, with the band's bounds turned into
-    // lines in the row's distance from a (this loop is the pen's hot path).
-    // Band: |n.(p - a)| <= r gives x - ax in kA*dy -/+ kB when uy != 0, and
-    // 0 <= u.(p - a) <= len gives x - ax between kC*dy and kC*dy + kD when
-    // ux != 0; a horizontal or vertical segment keeps only one pair.
+namespace {
+
+// The rows [j0, j1) of capsule c, each span handed to put(x0, x1, row).
+// The same spans as Capsule::span, with the band's bounds turned into lines
+// in the row's distance from a (this loop is the pen's hot path). Band:
+// |n.(p - a)| <= r gives x - ax in kA*dy -/+ kB when uy != 0, and
+// 0 <= u.(p - a) <= len gives x - ax between kC*dy and kC*dy + kD when
+// ux != 0; a horizontal or vertical segment keeps only one pair.
+template <typename Put>
+inline void CapsuleRows(const Capsule& c, const SkIRect& clip, int j0, int j1, Put put) {
     const bool hasA = c.len > 0 && c.uy != 0, hasC = c.len > 0 && c.ux != 0;
     const float kA = hasA ? c.ux / c.uy : 0, kB = hasA ? c.r / std::fabs(c.uy) : 0;
     const float kC = hasC ? -c.uy / c.ux : 0, kD = hasC ? c.len / c.ux : 0;
@@ -444,8 +433,43 @@ void FillCapsule(Blitter& blitter, SkPoint a, SkPoint b, float r) {
         // Pixels with centres in (l, h], as whole pixel edges in the clip.
         const float fl = std::floor(std::max(l, left - 1) + 0.5f), fh = std::floor(std::min(h, right + 1) + 0.5f);
         const int xa = static_cast<int>(std::max(fl, left)), xb = static_cast<int>(std::min(fh, right));
-        if (xa < xb) blitter.blitH(xa, j, xb - xa);
+        if (xa < xb) put(xa, xb, j);
     }
+}
+
+template <Blitter::SpanStore S>
+void CapsuleStore(Blitter& blitter, const Capsule& c, int j0, int j1) {
+    CapsuleRows(c, blitter.clip(), j0, j1, [&](int x0, int x1, int y) { blitter.storeSpan<S>(x0, x1, y); });
+}
+
+}  // namespace
+
+void FillCapsule(Blitter& blitter, SkPoint a, SkPoint b, float r) {
+    const SkIRect& clip = blitter.clip();
+    // Cut the segment to the clip plus the radius: the rest cannot reach a
+    // pixel, and what is left has small coordinates.
+    double box[4];
+    MarginBox(clip, static_cast<double>(r) + 2, box);
+    double x0 = a.fX, y0 = a.fY, x1 = b.fX, y1 = b.fY;
+    if (!ClipSegment(box, x0, y0, x1, y1)) return;
+    Capsule c;
+    if (!c.init({static_cast<float>(x0), static_cast<float>(y0)}, {static_cast<float>(x1), static_cast<float>(y1)},
+                r)) {
+        return;
+    }
+    int j0, j1;
+    RowRange(c.top(), c.bottom(), clip, &j0, &j1);
+    if (j0 >= j1) return;
+    switch (blitter.spanStore()) {
+        case Blitter::kStoreSolid8: return CapsuleStore<Blitter::kStoreSolid8>(blitter, c, j0, j1);
+        case Blitter::kStoreSolid16: return CapsuleStore<Blitter::kStoreSolid16>(blitter, c, j0, j1);
+        case Blitter::kStoreSolid32: return CapsuleStore<Blitter::kStoreSolid32>(blitter, c, j0, j1);
+        case Blitter::kStoreTile8: return CapsuleStore<Blitter::kStoreTile8>(blitter, c, j0, j1);
+        case Blitter::kStoreTile16: return CapsuleStore<Blitter::kStoreTile16>(blitter, c, j0, j1);
+        case Blitter::kStoreTile32: return CapsuleStore<Blitter::kStoreTile32>(blitter, c, j0, j1);
+        case Blitter::kStoreNone: break;
+    }
+    CapsuleRows(c, clip, j0, j1, [&](int xa, int xb, int y) { blitter.blitH(xa, y, xb - xa); });
 }
 
 // 26.6 and 16.16 fixed point, as Skia's hairline code uses them.
