@@ -14,6 +14,8 @@ bool Blitter::init(const SkPixmap& dst, const SkIRect& clip, const SkPaint& pain
     fCT = dst.colorType();
     fAT = dst.alphaType();
     fBpp = dst.info().bytesPerPixel();
+    fPixels = static_cast<uint8_t*>(dst.writable_addr());
+    fRowBytes = dst.rowBytes();
     if (!SkColorTypeIsSupported(fCT)) return false;
     fMode = paint.getBlendMode();
     if (!BlendModeSupported(fMode) || fMode == SkBlendMode::kDst) return false;

@@ -61,6 +61,8 @@ private:
     const SkShader::Tile* fTile = nullptr;
     uint32_t fValue = 0;                 // the stored pixel of kSolid, the source of kSolidOver32
     uint64_t fFill = 0;                  // kSolid's pixel repeated over 8 bytes
+    uint8_t* fPixels = nullptr;          // fDst's, for the span writers
+    size_t fRowBytes = 0;
     void over32(uint32_t* d, int n, unsigned coverage) const;
 
     SpanStore fStore = kStoreNone;
@@ -72,40 +74,54 @@ private:
 
 namespace span {
 
-// n (>= 1) pixels of size T from s to d. From 8 bytes up the copy is 8-byte
-// moves, the last one ending at the span's end and overlapping its
-// predecessor: rewriting a pixel with the same value is harmless.
+// Moves of 16 and 8 bytes, the last one ending at the span's end and
+// overlapping its predecessor: rewriting a pixel with the same value is
+// harmless, and a short pen span needs no loop tail.
+struct Bytes16 {
+    uint64_t lo, hi;
+};
+
+// n (>= 1) pixels of size T from s to d.
 template <typename T>
 inline void Copy(T* d, const T* s, int n) {
-    size_t bytes = static_cast<size_t>(n) * sizeof(T);
+    const size_t bytes = static_cast<size_t>(n) * sizeof(T);
     uint8_t* db = reinterpret_cast<uint8_t*>(d);
     const uint8_t* sb = reinterpret_cast<const uint8_t*>(s);
-    if (bytes >= 8) {
-        uint64_t v;
-        size_t i = 0;
-        for (; i + 8 < bytes; i += 8) {
-            std::memcpy(&v, sb + i, 8);
-            std::memcpy(db + i, &v, 8);
+    if (bytes >= 16) {
+        Bytes16 v;
+        for (size_t i = 0; i + 16 < bytes; i += 16) {
+            std::memcpy(&v, sb + i, 16);
+            std::memcpy(db + i, &v, 16);
         }
-        std::memcpy(&v, sb + bytes - 8, 8);
-        std::memcpy(db + bytes - 8, &v, 8);
-        return;
+        std::memcpy(&v, sb + bytes - 16, 16);
+        std::memcpy(db + bytes - 16, &v, 16);
+    } else if (bytes >= 8) {
+        uint64_t a, b;
+        std::memcpy(&a, sb, 8);
+        std::memcpy(&b, sb + bytes - 8, 8);
+        std::memcpy(db, &a, 8);
+        std::memcpy(db + bytes - 8, &b, 8);
+    } else {
+        for (int i = 0; i < n; i++) d[i] = s[i];
     }
-    for (int i = 0; i < n; i++) d[i] = s[i];
 }
 
 // n (>= 1) pixels of the value whose copies fill the 8 bytes of v.
 template <typename T>
 inline void Fill(T* d, uint64_t v, int n) {
-    size_t bytes = static_cast<size_t>(n) * sizeof(T);
+    const size_t bytes = static_cast<size_t>(n) * sizeof(T);
     uint8_t* db = reinterpret_cast<uint8_t*>(d);
-    if (bytes >= 8) {
-        for (size_t i = 0; i + 8 < bytes; i += 8) std::memcpy(db + i, &v, 8);
+    if (bytes >= 16) {
+        const Bytes16 vv = {v, v};
+        for (size_t i = 0; i + 16 < bytes; i += 16) std::memcpy(db + i, &vv, 16);
+        std::memcpy(db + bytes - 16, &vv, 16);
+    } else if (bytes >= 8) {
+        std::memcpy(db, &v, 8);
         std::memcpy(db + bytes - 8, &v, 8);
-        return;
+    } else {
+        const T px = static_cast<T>(v);
+        for (int i = 0; i < n; i++) d[i] = px;
     }
-    T px = static_cast<T>(v);
-    for (int i = 0; i < n; i++) d[i] = px;
 }
 
 }  // namespace span
@@ -128,10 +144,10 @@ inline void Blitter::storeSpan(int x0, int x1, int y) {
     if (x1 > fClip.fRight) x1 = fClip.fRight;
     if (x0 >= x1 || y < fClip.fTop || y >= fClip.fBottom) return;
     const int n = x1 - x0;
-    void* row = fDst.writable_addr(x0, y);
-    if (S == kStoreSolid8) span::Fill(static_cast<uint8_t*>(row), fFill, n);
-    if (S == kStoreSolid16) span::Fill(static_cast<uint16_t*>(row), fFill, n);
-    if (S == kStoreSolid32) span::Fill(static_cast<uint32_t*>(row), fFill, n);
+    uint8_t* row = fPixels + static_cast<size_t>(y) * fRowBytes + static_cast<size_t>(x0) * fBpp;
+    if (S == kStoreSolid8) span::Fill(row, fFill, n);
+    if (S == kStoreSolid16) span::Fill(reinterpret_cast<uint16_t*>(row), fFill, n);
+    if (S == kStoreSolid32) span::Fill(reinterpret_cast<uint32_t*>(row), fFill, n);
     if (S == kStoreTile8 || S == kStoreTile16 || S == kStoreTile32) {
         const SkShader::Tile& t = *fTile;
         const int ty = tileRow(y);
@@ -140,9 +156,9 @@ inline void Blitter::storeSpan(int x0, int x1, int y) {
         while (done < n) {
             int run = t.runMax(tx);
             if (run > n - done) run = n - done;
-            if (S == kStoreTile8) span::Copy(static_cast<uint8_t*>(row) + done, t.rowG8(ty) + tx, run);
-            if (S == kStoreTile16) span::Copy(static_cast<uint16_t*>(row) + done, t.row565(ty) + tx, run);
-            if (S == kStoreTile32) span::Copy(static_cast<uint32_t*>(row) + done, t.rowRgba(ty) + tx, run);
+            if (S == kStoreTile8) span::Copy(row + done, t.rowG8(ty) + tx, run);
+            if (S == kStoreTile16) span::Copy(reinterpret_cast<uint16_t*>(row) + done, t.row565(ty) + tx, run);
+            if (S == kStoreTile32) span::Copy(reinterpret_cast<uint32_t*>(row) + done, t.rowRgba(ty) + tx, run);
             done += run;
             tx += run;
             if (tx >= t.runPeriod) tx -= t.runPeriod;

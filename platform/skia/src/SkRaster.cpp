@@ -387,7 +387,18 @@ namespace {
 // |n.(p - a)| <= r gives x - ax in kA*dy -/+ kB when uy != 0, and
 // 0 <= u.(p - a) <= len gives x - ax between kC*dy and kC*dy + kD when
 // ux != 0; a horizontal or vertical segment keeps only one pair.
-template <typename Put>
+// floor(v) for |v| < 2^31 without calling floorf (x86-64's baseline has no
+// rounding instruction): truncation, one less for a negative fraction.
+inline int FloorToInt(float v) {
+    const int i = static_cast<int>(v);
+    return i - (v < static_cast<float>(i));
+}
+
+// With kSmall (the clip's right edge below 2^24, so that the clip's edges
+// are exact floats and every clamped value below converts to int), the span
+// ends are clamped into [left - 1, right + 1] before rounding: a value
+// beyond gives the same empty or clipped span, and the cheap floor applies.
+template <bool kSmall, typename Put>
 inline void CapsuleRows(const Capsule& c, const SkIRect& clip, int j0, int j1, Put put) {
     const bool hasA = c.len > 0 && c.uy != 0, hasC = c.len > 0 && c.ux != 0;
     const float kA = hasA ? c.ux / c.uy : 0, kB = hasA ? c.r / std::fabs(c.uy) : 0;
@@ -431,16 +442,24 @@ inline void CapsuleRows(const Capsule& c, const SkIRect& clip, int j0, int j1, P
         }
         if (!(l <= h)) continue;
         // Pixels with centres in (l, h], as whole pixel edges in the clip.
-        const float fl = std::floor(std::max(l, left - 1) + 0.5f), fh = std::floor(std::min(h, right + 1) + 0.5f);
-        const int xa = static_cast<int>(std::max(fl, left)), xb = static_cast<int>(std::min(fh, right));
-        if (xa < xb) put(xa, xb, j);
+        if (kSmall) {
+            const float lc = std::min(std::max(l, left - 1), right + 1), hc = std::max(std::min(h, right + 1), left - 1);
+            const int xa = std::max(FloorToInt(lc + 0.5f), clip.fLeft), xb = std::min(FloorToInt(hc + 0.5f), clip.fRight);
+            if (xa < xb) put(xa, xb, j);
+        } else {
+            const float fl = std::floor(std::max(l, left - 1) + 0.5f), fh = std::floor(std::min(h, right + 1) + 0.5f);
+            const int xa = static_cast<int>(std::max(fl, left)), xb = static_cast<int>(std::min(fh, right));
+            if (xa < xb) put(xa, xb, j);
+        }
     }
 }
 
 template <Blitter::SpanStore S>
 void CapsuleStore(Blitter& blitter, const Capsule& c, int j0, int j1) {
-    CapsuleRows(c, blitter.clip(), j0, j1, [&](int x0, int x1, int y) { blitter.storeSpan<S>(x0, x1, y); });
+    CapsuleRows<true>(c, blitter.clip(), j0, j1, [&](int x0, int x1, int y) { blitter.storeSpan<S>(x0, x1, y); });
 }
+
+constexpr int kSmallClip = 1 << 24;
 
 }  // namespace
 
@@ -460,7 +479,7 @@ void FillCapsule(Blitter& blitter, SkPoint a, SkPoint b, float r) {
     int j0, j1;
     RowRange(c.top(), c.bottom(), clip, &j0, &j1);
     if (j0 >= j1) return;
-    switch (blitter.spanStore()) {
+    switch (clip.fRight < kSmallClip ? blitter.spanStore() : Blitter::kStoreNone) {
         case Blitter::kStoreSolid8: return CapsuleStore<Blitter::kStoreSolid8>(blitter, c, j0, j1);
         case Blitter::kStoreSolid16: return CapsuleStore<Blitter::kStoreSolid16>(blitter, c, j0, j1);
         case Blitter::kStoreSolid32: return CapsuleStore<Blitter::kStoreSolid32>(blitter, c, j0, j1);
@@ -469,7 +488,12 @@ void FillCapsule(Blitter& blitter, SkPoint a, SkPoint b, float r) {
         case Blitter::kStoreTile32: return CapsuleStore<Blitter::kStoreTile32>(blitter, c, j0, j1);
         case Blitter::kStoreNone: break;
     }
-    CapsuleRows(c, clip, j0, j1, [&](int xa, int xb, int y) { blitter.blitH(xa, y, xb - xa); });
+    auto blit = [&](int xa, int xb, int y) { blitter.blitH(xa, y, xb - xa); };
+    if (clip.fRight < kSmallClip) {
+        CapsuleRows<true>(c, clip, j0, j1, blit);
+    } else {
+        CapsuleRows<false>(c, clip, j0, j1, blit);
+    }
 }
 
 // 26.6 and 16.16 fixed point, as Skia's hairline code uses them.
