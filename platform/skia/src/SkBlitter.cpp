@@ -34,6 +34,14 @@ bool Blitter::init(const SkPixmap& dst, const SkIRect& clip, const SkPaint& pain
                     : kGeneral;
         if (fKind == kShaderFast && !fTile->hasLocalMatrix && fTile->tmx == SkShader::kRepeat_TileMode) {
             fStore = fBpp == 1 ? kStoreTile8 : fBpp == 2 ? kStoreTile16 : kStoreTile32;
+            const SkShader::Tile& t = *fTile;
+            const bool runs = !t.run565.empty();
+            fRunPeriod = runs ? t.runPeriod : 0;
+            fRunStride = static_cast<size_t>(runs ? t.runStride : t.w) * fBpp;
+            fTileMask = (t.w & (t.w - 1)) == 0 ? t.w - 1 : -1;
+            if (fBpp == 1) fRunBase = runs ? t.runG8.data() : t.g8.data();
+            if (fBpp == 2) fRunBase = reinterpret_cast<const uint8_t*>(runs ? t.run565.data() : t.px565.data());
+            if (fBpp == 4) fRunBase = reinterpret_cast<const uint8_t*>(runs ? t.runRgba.data() : t.rgba.data());
         }
         return true;
     }

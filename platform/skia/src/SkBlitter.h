@@ -70,6 +70,14 @@ private:
     // next tile row without a division.
     int fTileY = 0, fTileRow = -1;
     int tileRow(int y);
+    template <typename T>
+    void tileSpan(T* d, int x0, int y, int n);
+    // The rows tileSpan copies from: fRunStride bytes apart, repeated out
+    // to fRunPeriod pixels (0: the tile's own rows); fTileMask is w - 1 for
+    // a power-of-two width, else -1.
+    const uint8_t* fRunBase = nullptr;
+    size_t fRunStride = 0;
+    int fRunPeriod = 0, fTileMask = -1;
 };
 
 namespace span {
@@ -148,21 +156,31 @@ inline void Blitter::storeSpan(int x0, int x1, int y) {
     if (S == kStoreSolid8) span::Fill(row, fFill, n);
     if (S == kStoreSolid16) span::Fill(reinterpret_cast<uint16_t*>(row), fFill, n);
     if (S == kStoreSolid32) span::Fill(reinterpret_cast<uint32_t*>(row), fFill, n);
-    if (S == kStoreTile8 || S == kStoreTile16 || S == kStoreTile32) {
-        const SkShader::Tile& t = *fTile;
-        const int ty = tileRow(y);
-        int tx = x0 % t.w;  // x0 is in the clip, never negative
-        int done = 0;
-        while (done < n) {
-            int run = t.runMax(tx);
-            if (run > n - done) run = n - done;
-            if (S == kStoreTile8) span::Copy(row + done, t.rowG8(ty) + tx, run);
-            if (S == kStoreTile16) span::Copy(reinterpret_cast<uint16_t*>(row) + done, t.row565(ty) + tx, run);
-            if (S == kStoreTile32) span::Copy(reinterpret_cast<uint32_t*>(row) + done, t.rowRgba(ty) + tx, run);
-            done += run;
-            tx += run;
-            if (tx >= t.runPeriod) tx -= t.runPeriod;
+    if (S == kStoreTile8) tileSpan(row, x0, y, n);
+    if (S == kStoreTile16) tileSpan(reinterpret_cast<uint16_t*>(row), x0, y, n);
+    if (S == kStoreTile32) tileSpan(reinterpret_cast<uint32_t*>(row), x0, y, n);
+}
+
+template <typename T>
+inline void Blitter::tileSpan(T* d, int x0, int y, int n) {
+    const int tw = fTile->w;
+    int tx = fTileMask >= 0 ? (x0 & fTileMask) : x0 % tw;  // x0 is in the clip, never negative
+    const T* src = reinterpret_cast<const T*>(fRunBase + static_cast<size_t>(tileRow(y)) * fRunStride);
+    if (fRunPeriod > 0) {
+        while (n > fRunPeriod) {
+            span::Copy(d, src + tx, fRunPeriod);
+            d += fRunPeriod;
+            n -= fRunPeriod;
         }
+        span::Copy(d, src + tx, n);
+        return;
+    }
+    while (n > 0) {
+        const int run = n < tw - tx ? n : tw - tx;
+        span::Copy(d, src + tx, run);
+        d += run;
+        n -= run;
+        tx = 0;
     }
 }
 

@@ -18,28 +18,17 @@ struct SkShader::Tile {
     std::vector<uint16_t> px565;   // the same pixels as 565 would store them
     std::vector<uint8_t> g8;       // and as Gray 8 would
 
-    // Rows for copying spans with repeat tiling along x: a span starting at
-    // phase tx (< w) copies runs of at most runMax pixels from row + tx, and
-    // after a run of n the phase is tx + n, less runPeriod when it reaches
-    // it. A narrow tile's rows are repeated out to a period of at least
-    // kRunMin pixels so that the runs are long; otherwise the run rows are
-    // the tile's own (runPeriod = runMax = w).
+    // Rows for copying spans with repeat tiling along x. A narrow tile's rows
+    // are repeated out to a whole number of periods, runPeriod >= kRunMin
+    // pixels, plus one more tile width: a run of up to runPeriod pixels then
+    // copies from any phase, and leaves the phase where it was. Empty for
+    // other tiles, whose spans copy from the tile's own rows.
     static constexpr int kRunMin = 64;
     int runPeriod = 0, runStride = 0;
     std::vector<uint32_t> runRgba;
     std::vector<uint16_t> run565;
     std::vector<uint8_t> runG8;
     void buildRuns();
-    int runMax(int tx) const { return run565.empty() ? w - tx : runPeriod; }
-    const uint32_t* rowRgba(int ty) const {
-        return runRgba.empty() ? rgba.data() + static_cast<size_t>(ty) * w : runRgba.data() + static_cast<size_t>(ty) * runStride;
-    }
-    const uint16_t* row565(int ty) const {
-        return run565.empty() ? px565.data() + static_cast<size_t>(ty) * w : run565.data() + static_cast<size_t>(ty) * runStride;
-    }
-    const uint8_t* rowG8(int ty) const {
-        return runG8.empty() ? g8.data() + static_cast<size_t>(ty) * w : runG8.data() + static_cast<size_t>(ty) * runStride;
-    }
 
     // Index along one axis: repeat wraps from the origin (also for negative
     // coordinates), clamp holds the edge pixel, mirror reflects.
