@@ -569,7 +569,20 @@ void FillCapsule(Blitter& blitter, SkPoint a, SkPoint b, float r) {
     double box[4];
     MarginBox(clip, static_cast<double>(r) + 2, box);
     double x0 = a.fX, y0 = a.fY, x1 = b.fX, y1 = b.fY;
-    if (!ClipSegment(box, x0, y0, x1, y1)) return;
+    // A segment at least a pixel inside a box of moderate size is one the
+    // clip keeps whole (t0 = 0 and t1 = 1 however q / p rounds, as q - p >= 1
+    // there): the same end points without the four divisions.
+    const bool inside = r < 1e8f && x0 >= box[0] + 1 && x0 <= box[2] - 1 && x1 >= box[0] + 1 && x1 <= box[2] - 1 &&
+                        y0 >= box[1] + 1 && y0 <= box[3] - 1 && y1 >= box[1] + 1 && y1 <= box[3] - 1;
+    if (inside) {
+        const double dx = x1 - x0, dy = y1 - y0;
+        x1 = x0 + 1.0 * dx;
+        y1 = y0 + 1.0 * dy;
+        x0 = x0 + 0.0 * dx;
+        y0 = y0 + 0.0 * dy;
+    } else if (!ClipSegment(box, x0, y0, x1, y1)) {
+        return;
+    }
     Capsule c;
     if (!c.init({static_cast<float>(x0), static_cast<float>(y0)}, {static_cast<float>(x1), static_cast<float>(y1)},
                 r)) {
