@@ -7,15 +7,17 @@ namespace skpriv {
 
 bool Blitter::init(const SkPixmap& dst, const SkIRect& clip, const SkPaint& paint) {
     fStore = kStoreNone;
-    fTileRow = -1;
+    fWriter = {};
+    fWriter.lastTileRow = -1;
     fDst = dst;
     fClip = clip;
     if (!dst.addr() || !fClip.intersect(dst.bounds())) return false;
+    fWriter.pixels = static_cast<uint8_t*>(dst.writable_addr());
+    fWriter.rowBytes = dst.rowBytes();
+    fWriter.clip = fClip;
     fCT = dst.colorType();
     fAT = dst.alphaType();
     fBpp = dst.info().bytesPerPixel();
-    fPixels = static_cast<uint8_t*>(dst.writable_addr());
-    fRowBytes = dst.rowBytes();
     if (!SkColorTypeIsSupported(fCT)) return false;
     fMode = paint.getBlendMode();
     if (!BlendModeSupported(fMode) || fMode == SkBlendMode::kDst) return false;
@@ -36,12 +38,16 @@ bool Blitter::init(const SkPixmap& dst, const SkIRect& clip, const SkPaint& pain
             fStore = fBpp == 1 ? kStoreTile8 : fBpp == 2 ? kStoreTile16 : kStoreTile32;
             const SkShader::Tile& t = *fTile;
             const bool runs = !t.run565.empty();
-            fRunPeriod = runs ? t.runPeriod : 0;
-            fRunStride = static_cast<size_t>(runs ? t.runStride : t.w) * fBpp;
-            fTileMask = (t.w & (t.w - 1)) == 0 ? t.w - 1 : -1;
-            if (fBpp == 1) fRunBase = runs ? t.runG8.data() : t.g8.data();
-            if (fBpp == 2) fRunBase = reinterpret_cast<const uint8_t*>(runs ? t.run565.data() : t.px565.data());
-            if (fBpp == 4) fRunBase = reinterpret_cast<const uint8_t*>(runs ? t.runRgba.data() : t.rgba.data());
+            SpanWriter& w = fWriter;
+            w.runPeriod = runs ? t.runPeriod : 0;
+            w.runStride = static_cast<size_t>(runs ? t.runStride : t.w) * fBpp;
+            w.tileW = t.w;
+            w.tileH = t.h;
+            w.tileMask = (t.w & (t.w - 1)) == 0 ? t.w - 1 : -1;
+            w.tmy = t.tmy;
+            if (fBpp == 1) w.runBase = runs ? t.runG8.data() : t.g8.data();
+            if (fBpp == 2) w.runBase = reinterpret_cast<const uint8_t*>(runs ? t.run565.data() : t.px565.data());
+            if (fBpp == 4) w.runBase = reinterpret_cast<const uint8_t*>(runs ? t.runRgba.data() : t.rgba.data());
         }
         return true;
     }
@@ -59,13 +65,13 @@ bool Blitter::init(const SkPixmap& dst, const SkIRect& clip, const SkPaint& pain
         std::memcpy(&fValue, px, 4);
         fKind = kSolid;
         if (fBpp == 1) {
-            fFill = (fValue & 0xFF) * 0x0101010101010101ull;
+            fWriter.fill = (fValue & 0xFF) * 0x0101010101010101ull;
             fStore = kStoreSolid8;
         } else if (fBpp == 2) {
-            fFill = (fValue & 0xFFFF) * 0x0001000100010001ull;
+            fWriter.fill = (fValue & 0xFFFF) * 0x0001000100010001ull;
             fStore = kStoreSolid16;
         } else {
-            fFill = fValue * 0x0000000100000001ull;
+            fWriter.fill = fValue * 0x0000000100000001ull;
             fStore = kStoreSolid32;
         }
     } else if (fMode == SkBlendMode::kSrcOver && fAT == kPremul_SkAlphaType &&
@@ -147,12 +153,12 @@ void Blitter::blendPixel(uint8_t* p, const PM& s, float coverage) const {
 void Blitter::blitH(int x, int y, int w) {
     if (!clipSpan(x, y, w, nullptr)) return;
     switch (fStore) {
-        case kStoreSolid8: return storeSpan<kStoreSolid8>(x, x + w, y);
-        case kStoreSolid16: return storeSpan<kStoreSolid16>(x, x + w, y);
-        case kStoreSolid32: return storeSpan<kStoreSolid32>(x, x + w, y);
-        case kStoreTile8: return storeSpan<kStoreTile8>(x, x + w, y);
-        case kStoreTile16: return storeSpan<kStoreTile16>(x, x + w, y);
-        case kStoreTile32: return storeSpan<kStoreTile32>(x, x + w, y);
+        case kStoreSolid8: return fWriter.span<kStoreSolid8>(x, x + w, y);
+        case kStoreSolid16: return fWriter.span<kStoreSolid16>(x, x + w, y);
+        case kStoreSolid32: return fWriter.span<kStoreSolid32>(x, x + w, y);
+        case kStoreTile8: return fWriter.span<kStoreTile8>(x, x + w, y);
+        case kStoreTile16: return fWriter.span<kStoreTile16>(x, x + w, y);
+        case kStoreTile32: return fWriter.span<kStoreTile32>(x, x + w, y);
         case kStoreNone: break;
     }
     uint8_t* row = static_cast<uint8_t*>(fDst.writable_addr(x, y));

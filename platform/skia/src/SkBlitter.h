@@ -31,10 +31,38 @@ public:
     // bytes.
     enum SpanStore { kStoreNone, kStoreSolid8, kStoreSolid16, kStoreSolid32, kStoreTile8, kStoreTile16, kStoreTile32 };
     SpanStore spanStore() const { return fStore; }
-    // Fully covered pixels [x0, x1) of row y with the writer of spanStore() == S
-    // (clipped again here, like every span).
-    template <SpanStore S>
-    void storeSpan(int x0, int x1, int y);
+
+    // What those stores need, by value: a rasteriser keeps a copy of its own,
+    // so that writing pixels (which may alias anything a pointer reaches)
+    // does not make the compiler reload it for every span.
+    struct SpanWriter {
+        uint8_t* pixels;
+        size_t rowBytes;
+        SkIRect clip;
+        uint64_t fill;  // a solid pixel repeated over 8 bytes
+        // The rows a tiled span copies from: runStride bytes apart, repeated
+        // out to runPeriod pixels (0: the tile's own rows, tileW wide);
+        // tileMask is tileW - 1 for a power-of-two width, else -1.
+        const uint8_t* runBase;
+        size_t runStride;
+        int runPeriod, tileW, tileH, tileMask;
+        SkShader::TileMode tmy;
+        // The tile row of the last span, so that consecutive rows step to
+        // the next tile row without a division.
+        int lastY, lastTileRow;
+
+        // Fully covered pixels [x0, x1) of row y with store S (clipped again
+        // here, like every span).
+        template <SpanStore S>
+        void span(int x0, int x1, int y);
+
+    private:
+        int tileRow(int y);
+        template <typename T>
+        void tileSpan(T* d, int x0, int y, int n);
+    };
+    const SpanWriter& spanWriter() const { return fWriter; }
+
     // Pixels x .. x + n - 1 of row y with coverage 0-255 each.
     void blitAntiH(int x, int y, const uint8_t* coverage, int n);
     // Row of source colours (already premultiplied) through the paint's
@@ -60,24 +88,10 @@ private:
     const SkColorFilter* fFilter = nullptr;
     const SkShader::Tile* fTile = nullptr;
     uint32_t fValue = 0;                 // the stored pixel of kSolid, the source of kSolidOver32
-    uint64_t fFill = 0;                  // kSolid's pixel repeated over 8 bytes
-    uint8_t* fPixels = nullptr;          // fDst's, for the span writers
-    size_t fRowBytes = 0;
     void over32(uint32_t* d, int n, unsigned coverage) const;
 
     SpanStore fStore = kStoreNone;
-    // The tile row of the last span, so that consecutive rows step to the
-    // next tile row without a division.
-    int fTileY = 0, fTileRow = -1;
-    int tileRow(int y);
-    template <typename T>
-    void tileSpan(T* d, int x0, int y, int n);
-    // The rows tileSpan copies from: fRunStride bytes apart, repeated out
-    // to fRunPeriod pixels (0: the tile's own rows); fTileMask is w - 1 for
-    // a power-of-two width, else -1.
-    const uint8_t* fRunBase = nullptr;
-    size_t fRunStride = 0;
-    int fRunPeriod = 0, fTileMask = -1;
+    SpanWriter fWriter = {};
 };
 
 namespace span {
@@ -134,54 +148,51 @@ inline void Fill(T* d, uint64_t v, int n) {
 
 }  // namespace span
 
-inline int Blitter::tileRow(int y) {
-    if (y != fTileY + 1 || fTileRow < 0) {
-        fTileRow = SkShader::Tile::Index(y, fTile->h, fTile->tmy);
-    } else if (fTile->tmy == SkShader::kRepeat_TileMode) {
-        if (++fTileRow == fTile->h) fTileRow = 0;
+inline int Blitter::SpanWriter::tileRow(int y) {
+    if (y == lastY + 1 && lastTileRow >= 0 && tmy == SkShader::kRepeat_TileMode) {
+        if (++lastTileRow == tileH) lastTileRow = 0;
     } else {
-        fTileRow = SkShader::Tile::Index(y, fTile->h, fTile->tmy);
+        lastTileRow = SkShader::Tile::Index(y, tileH, tmy);
     }
-    fTileY = y;
-    return fTileRow;
-}
-
-template <Blitter::SpanStore S>
-inline void Blitter::storeSpan(int x0, int x1, int y) {
-    if (x0 < fClip.fLeft) x0 = fClip.fLeft;
-    if (x1 > fClip.fRight) x1 = fClip.fRight;
-    if (x0 >= x1 || y < fClip.fTop || y >= fClip.fBottom) return;
-    const int n = x1 - x0;
-    uint8_t* row = fPixels + static_cast<size_t>(y) * fRowBytes + static_cast<size_t>(x0) * fBpp;
-    if (S == kStoreSolid8) span::Fill(row, fFill, n);
-    if (S == kStoreSolid16) span::Fill(reinterpret_cast<uint16_t*>(row), fFill, n);
-    if (S == kStoreSolid32) span::Fill(reinterpret_cast<uint32_t*>(row), fFill, n);
-    if (S == kStoreTile8) tileSpan(row, x0, y, n);
-    if (S == kStoreTile16) tileSpan(reinterpret_cast<uint16_t*>(row), x0, y, n);
-    if (S == kStoreTile32) tileSpan(reinterpret_cast<uint32_t*>(row), x0, y, n);
+    lastY = y;
+    return lastTileRow;
 }
 
 template <typename T>
-inline void Blitter::tileSpan(T* d, int x0, int y, int n) {
-    const int tw = fTile->w;
-    int tx = fTileMask >= 0 ? (x0 & fTileMask) : x0 % tw;  // x0 is in the clip, never negative
-    const T* src = reinterpret_cast<const T*>(fRunBase + static_cast<size_t>(tileRow(y)) * fRunStride);
-    if (fRunPeriod > 0) {
-        while (n > fRunPeriod) {
-            span::Copy(d, src + tx, fRunPeriod);
-            d += fRunPeriod;
-            n -= fRunPeriod;
+inline void Blitter::SpanWriter::tileSpan(T* d, int x0, int y, int n) {
+    int tx = tileMask >= 0 ? (x0 & tileMask) : x0 % tileW;  // x0 is in the clip, never negative
+    const T* src = reinterpret_cast<const T*>(runBase + static_cast<size_t>(tileRow(y)) * runStride);
+    if (runPeriod > 0) {
+        while (n > runPeriod) {
+            span::Copy(d, src + tx, runPeriod);
+            d += runPeriod;
+            n -= runPeriod;
         }
         span::Copy(d, src + tx, n);
         return;
     }
     while (n > 0) {
-        const int run = n < tw - tx ? n : tw - tx;
+        const int run = n < tileW - tx ? n : tileW - tx;
         span::Copy(d, src + tx, run);
         d += run;
         n -= run;
         tx = 0;
     }
+}
+
+template <Blitter::SpanStore S>
+inline void Blitter::SpanWriter::span(int x0, int x1, int y) {
+    if (x0 < clip.fLeft) x0 = clip.fLeft;
+    if (x1 > clip.fRight) x1 = clip.fRight;
+    if (x0 >= x1 || y < clip.fTop || y >= clip.fBottom) return;
+    const int n = x1 - x0;
+    uint8_t* row = pixels + static_cast<size_t>(y) * rowBytes;
+    if (S == kStoreSolid8) span::Fill(row + x0, fill, n);
+    if (S == kStoreSolid16) span::Fill(reinterpret_cast<uint16_t*>(row) + x0, fill, n);
+    if (S == kStoreSolid32) span::Fill(reinterpret_cast<uint32_t*>(row) + x0, fill, n);
+    if (S == kStoreTile8) tileSpan(row + x0, x0, y, n);
+    if (S == kStoreTile16) tileSpan(reinterpret_cast<uint16_t*>(row) + x0, x0, y, n);
+    if (S == kStoreTile32) tileSpan(reinterpret_cast<uint32_t*>(row) + x0, x0, y, n);
 }
 
 }  // namespace skpriv

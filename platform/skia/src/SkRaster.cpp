@@ -550,7 +550,8 @@ inline void CapsuleRows4(const Capsule& c, const SkIRect& clip, int j0, int j1, 
 
 template <Blitter::SpanStore S>
 void CapsuleStore(Blitter& blitter, const Capsule& c, int j0, int j1) {
-    auto put = [&](int x0, int x1, int y) { blitter.storeSpan<S>(x0, x1, y); };
+    Blitter::SpanWriter w = blitter.spanWriter();
+    auto put = [&w](int x0, int x1, int y) { w.span<S>(x0, x1, y); };
 #if defined(__SSE2__)
     CapsuleRows4(c, blitter.clip(), j0, j1, put);
 #else
