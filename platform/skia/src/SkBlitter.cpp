@@ -6,9 +6,15 @@
 namespace skpriv {
 
 bool Blitter::init(const SkPixmap& dst, const SkIRect& clip, const SkPaint& paint) {
+    fStore = kStoreNone;
+    fWriter = {};
+    fWriter.lastTileRow = -1;
     fDst = dst;
     fClip = clip;
     if (!dst.addr() || !fClip.intersect(dst.bounds())) return false;
+    fWriter.pixels = static_cast<uint8_t*>(dst.writable_addr());
+    fWriter.rowBytes = dst.rowBytes();
+    fWriter.clip = fClip;
     fCT = dst.colorType();
     fAT = dst.alphaType();
     fBpp = dst.info().bytesPerPixel();
@@ -28,6 +34,21 @@ bool Blitter::init(const SkPixmap& dst, const SkIRect& clip, const SkPaint& pain
                         fAT != kUnpremul_SkAlphaType
                     ? kShaderFast
                     : kGeneral;
+        if (fKind == kShaderFast && !fTile->hasLocalMatrix && fTile->tmx == SkShader::kRepeat_TileMode) {
+            fStore = fBpp == 1 ? kStoreTile8 : fBpp == 2 ? kStoreTile16 : kStoreTile32;
+            const SkShader::Tile& t = *fTile;
+            const bool runs = !t.run565.empty();
+            SpanWriter& w = fWriter;
+            w.runPeriod = runs ? t.runPeriod : 0;
+            w.runStride = static_cast<size_t>(runs ? t.runStride : t.w) * fBpp;
+            w.tileW = t.w;
+            w.tileH = t.h;
+            w.tileMask = (t.w & (t.w - 1)) == 0 ? t.w - 1 : -1;
+            w.tmy = t.tmy;
+            if (fBpp == 1) w.runBase = runs ? t.runG8.data() : t.g8.data();
+            if (fBpp == 2) w.runBase = reinterpret_cast<const uint8_t*>(runs ? t.run565.data() : t.px565.data());
+            if (fBpp == 4) w.runBase = reinterpret_cast<const uint8_t*>(runs ? t.runRgba.data() : t.rgba.data());
+        }
         return true;
     }
 
@@ -43,6 +64,16 @@ bool Blitter::init(const SkPixmap& dst, const SkIRect& clip, const SkPaint& pain
         Store(fCT, fAT, px, fColor);
         std::memcpy(&fValue, px, 4);
         fKind = kSolid;
+        if (fBpp == 1) {
+            fWriter.fill = (fValue & 0xFF) * 0x0101010101010101ull;
+            fStore = kStoreSolid8;
+        } else if (fBpp == 2) {
+            fWriter.fill = (fValue & 0xFFFF) * 0x0001000100010001ull;
+            fStore = kStoreSolid16;
+        } else {
+            fWriter.fill = fValue * 0x0000000100000001ull;
+            fStore = kStoreSolid32;
+        }
     } else if (fMode == SkBlendMode::kSrcOver && fAT == kPremul_SkAlphaType &&
                (fCT == kRGBA_8888_SkColorType || fCT == kBGRA_8888_SkColorType)) {
         // Translucent colour over 32-bit pixels: Skia's integer blend,
@@ -121,6 +152,15 @@ void Blitter::blendPixel(uint8_t* p, const PM& s, float coverage) const {
 
 void Blitter::blitH(int x, int y, int w) {
     if (!clipSpan(x, y, w, nullptr)) return;
+    switch (fStore) {
+        case kStoreSolid8: return fWriter.span<kStoreSolid8>(x, x + w, y);
+        case kStoreSolid16: return fWriter.span<kStoreSolid16>(x, x + w, y);
+        case kStoreSolid32: return fWriter.span<kStoreSolid32>(x, x + w, y);
+        case kStoreTile8: return fWriter.span<kStoreTile8>(x, x + w, y);
+        case kStoreTile16: return fWriter.span<kStoreTile16>(x, x + w, y);
+        case kStoreTile32: return fWriter.span<kStoreTile32>(x, x + w, y);
+        case kStoreNone: break;
+    }
     uint8_t* row = static_cast<uint8_t*>(fDst.writable_addr(x, y));
     switch (fKind) {
         case kSolid:

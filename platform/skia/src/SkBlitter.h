@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "SkColorPriv.h"
 #include "SkPaint.h"
@@ -23,6 +24,45 @@ public:
 
     // Fully covered pixels [x, x + w) of row y.
     void blitH(int x, int y, int w);
+
+    // The stores that need no reading of the destination, told apart once
+    // per draw so that a rasteriser can pick a span writer outside its row
+    // loop: a solid value, or a repeat-tiled shader's pixels, of 1, 2 or 4
+    // bytes.
+    enum SpanStore { kStoreNone, kStoreSolid8, kStoreSolid16, kStoreSolid32, kStoreTile8, kStoreTile16, kStoreTile32 };
+    SpanStore spanStore() const { return fStore; }
+
+    // What those stores need, by value: a rasteriser keeps a copy of its own,
+    // so that writing pixels (which may alias anything a pointer reaches)
+    // does not make the compiler reload it for every span.
+    struct SpanWriter {
+        uint8_t* pixels;
+        size_t rowBytes;
+        SkIRect clip;
+        uint64_t fill;  // a solid pixel repeated over 8 bytes
+        // The rows a tiled span copies from: runStride bytes apart, repeated
+        // out to runPeriod pixels (0: the tile's own rows, tileW wide);
+        // tileMask is tileW - 1 for a power-of-two width, else -1.
+        const uint8_t* runBase;
+        size_t runStride;
+        int runPeriod, tileW, tileH, tileMask;
+        SkShader::TileMode tmy;
+        // The tile row of the last span, so that consecutive rows step to
+        // the next tile row without a division.
+        int lastY, lastTileRow;
+
+        // Fully covered pixels [x0, x1) of row y with store S (clipped again
+        // here, like every span).
+        template <SpanStore S>
+        void span(int x0, int x1, int y);
+
+    private:
+        int tileRow(int y);
+        template <typename T>
+        void tileSpan(T* d, int x0, int y, int n);
+    };
+    const SpanWriter& spanWriter() const { return fWriter; }
+
     // Pixels x .. x + n - 1 of row y with coverage 0-255 each.
     void blitAntiH(int x, int y, const uint8_t* coverage, int n);
     // Row of source colours (already premultiplied) through the paint's
@@ -49,6 +89,110 @@ private:
     const SkShader::Tile* fTile = nullptr;
     uint32_t fValue = 0;                 // the stored pixel of kSolid, the source of kSolidOver32
     void over32(uint32_t* d, int n, unsigned coverage) const;
+
+    SpanStore fStore = kStoreNone;
+    SpanWriter fWriter = {};
 };
+
+namespace span {
+
+// Moves of 16 and 8 bytes, the last one ending at the span's end and
+// overlapping its predecessor: rewriting a pixel with the same value is
+// harmless, and a short pen span needs no loop tail.
+struct Bytes16 {
+    uint64_t lo, hi;
+};
+
+// n (>= 1) pixels of size T from s to d.
+template <typename T>
+inline void Copy(T* d, const T* s, int n) {
+    const size_t bytes = static_cast<size_t>(n) * sizeof(T);
+    uint8_t* db = reinterpret_cast<uint8_t*>(d);
+    const uint8_t* sb = reinterpret_cast<const uint8_t*>(s);
+    if (bytes >= 16) {
+        Bytes16 v;
+        for (size_t i = 0; i + 16 < bytes; i += 16) {
+            std::memcpy(&v, sb + i, 16);
+            std::memcpy(db + i, &v, 16);
+        }
+        std::memcpy(&v, sb + bytes - 16, 16);
+        std::memcpy(db + bytes - 16, &v, 16);
+    } else if (bytes >= 8) {
+        uint64_t a, b;
+        std::memcpy(&a, sb, 8);
+        std::memcpy(&b, sb + bytes - 8, 8);
+        std::memcpy(db, &a, 8);
+        std::memcpy(db + bytes - 8, &b, 8);
+    } else {
+        for (int i = 0; i < n; i++) d[i] = s[i];
+    }
+}
+
+// n (>= 1) pixels of the value whose copies fill the 8 bytes of v.
+template <typename T>
+inline void Fill(T* d, uint64_t v, int n) {
+    const size_t bytes = static_cast<size_t>(n) * sizeof(T);
+    uint8_t* db = reinterpret_cast<uint8_t*>(d);
+    if (bytes >= 16) {
+        const Bytes16 vv = {v, v};
+        for (size_t i = 0; i + 16 < bytes; i += 16) std::memcpy(db + i, &vv, 16);
+        std::memcpy(db + bytes - 16, &vv, 16);
+    } else if (bytes >= 8) {
+        std::memcpy(db, &v, 8);
+        std::memcpy(db + bytes - 8, &v, 8);
+    } else {
+        const T px = static_cast<T>(v);
+        for (int i = 0; i < n; i++) d[i] = px;
+    }
+}
+
+}  // namespace span
+
+inline int Blitter::SpanWriter::tileRow(int y) {
+    if (y == lastY + 1 && lastTileRow >= 0 && tmy == SkShader::kRepeat_TileMode) {
+        if (++lastTileRow == tileH) lastTileRow = 0;
+    } else {
+        lastTileRow = SkShader::Tile::Index(y, tileH, tmy);
+    }
+    lastY = y;
+    return lastTileRow;
+}
+
+template <typename T>
+inline void Blitter::SpanWriter::tileSpan(T* d, int x0, int y, int n) {
+    int tx = tileMask >= 0 ? (x0 & tileMask) : x0 % tileW;  // x0 is in the clip, never negative
+    const T* src = reinterpret_cast<const T*>(runBase + static_cast<size_t>(tileRow(y)) * runStride);
+    if (runPeriod > 0) {
+        while (n > runPeriod) {
+            span::Copy(d, src + tx, runPeriod);
+            d += runPeriod;
+            n -= runPeriod;
+        }
+        span::Copy(d, src + tx, n);
+        return;
+    }
+    while (n > 0) {
+        const int run = n < tileW - tx ? n : tileW - tx;
+        span::Copy(d, src + tx, run);
+        d += run;
+        n -= run;
+        tx = 0;
+    }
+}
+
+template <Blitter::SpanStore S>
+inline void Blitter::SpanWriter::span(int x0, int x1, int y) {
+    if (x0 < clip.fLeft) x0 = clip.fLeft;
+    if (x1 > clip.fRight) x1 = clip.fRight;
+    if (x0 >= x1 || y < clip.fTop || y >= clip.fBottom) return;
+    const int n = x1 - x0;
+    uint8_t* row = pixels + static_cast<size_t>(y) * rowBytes;
+    if (S == kStoreSolid8) span::Fill(row + x0, fill, n);
+    if (S == kStoreSolid16) span::Fill(reinterpret_cast<uint16_t*>(row) + x0, fill, n);
+    if (S == kStoreSolid32) span::Fill(reinterpret_cast<uint32_t*>(row) + x0, fill, n);
+    if (S == kStoreTile8) tileSpan(row + x0, x0, y, n);
+    if (S == kStoreTile16) tileSpan(reinterpret_cast<uint16_t*>(row) + x0, x0, y, n);
+    if (S == kStoreTile32) tileSpan(reinterpret_cast<uint32_t*>(row) + x0, x0, y, n);
+}
 
 }  // namespace skpriv

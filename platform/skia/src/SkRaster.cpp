@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace skpriv {
 
 namespace {
@@ -379,27 +383,27 @@ void Shape::fill(Blitter& blitter, bool antiAlias) const {
 
 // ---------------------------------------------------------------------------
 
-void FillCapsule(Blitter& blitter, SkPoint a, SkPoint b, float r) {
-    const SkIRect& clip = blitter.clip();
-    // Cut the segment to the clip plus the radius: the rest cannot reach a
-    // pixel, and what is left has small coordinates.
-    double box[4];
-    MarginBox(clip, static_cast<double>(r) + 2, box);
-    double x0 = a.fX, y0 = a.fY, x1 = b.fX, y1 = b.fY;
-    if (!ClipSegment(box, x0, y0, x1, y1)) return;
-    Capsule c;
-    if (!c.init({static_cast<float>(x0), static_cast<float>(y0)}, {static_cast<float>(x1), static_cast<float>(y1)},
-                r)) {
-        return;
-    }
-    int j0, j1;
-    RowRange(c.top(), c.bottom(), clip, &j0, &j1);
-    if (j0 >= j1) return;
-    // The same spans as Capsule::span, with the band's bounds turned into
-    // lines in the row's distance from a (this loop is the pen's hot path).
-    // Band: |n.(p - a)| <= r gives x - ax in kA*dy -/+ kB when uy != 0, and
-    // 0 <= u.(p - a) <= len gives x - ax between kC*dy and kC*dy + kD when
-    // ux != 0; a horizontal or vertical segment keeps only one pair.
+namespace {
+
+// The rows [j0, j1) of capsule c, each span handed to put(x0, x1, row).
+// The same spans as Capsule::span, with the band's bounds turned into lines
+// in the row's distance from a (this loop is the pen's hot path). Band:
+// |n.(p - a)| <= r gives x - ax in kA*dy -/+ kB when uy != 0, and
+// 0 <= u.(p - a) <= len gives x - ax between kC*dy and kC*dy + kD when
+// ux != 0; a horizontal or vertical segment keeps only one pair.
+// floor(v) for |v| < 2^31 without calling floorf (x86-64's baseline has no
+// rounding instruction): truncation, one less for a negative fraction.
+inline int FloorToInt(float v) {
+    const int i = static_cast<int>(v);
+    return i - (v < static_cast<float>(i));
+}
+
+// With kSmall (the clip's right edge below 2^24, so that the clip's edges
+// are exact floats and every clamped value below converts to int), the span
+// ends are clamped into [left - 1, right + 1] before rounding: a value
+// beyond gives the same empty or clipped span, and the cheap floor applies.
+template <bool kSmall, typename Put>
+inline void CapsuleRows(const Capsule& c, const SkIRect& clip, int j0, int j1, Put put) {
     const bool hasA = c.len > 0 && c.uy != 0, hasC = c.len > 0 && c.ux != 0;
     const float kA = hasA ? c.ux / c.uy : 0, kB = hasA ? c.r / std::fabs(c.uy) : 0;
     const float kC = hasC ? -c.uy / c.ux : 0, kD = hasC ? c.len / c.ux : 0;
@@ -442,9 +446,166 @@ void FillCapsule(Blitter& blitter, SkPoint a, SkPoint b, float r) {
         }
         if (!(l <= h)) continue;
         // Pixels with centres in (l, h], as whole pixel edges in the clip.
-        const float fl = std::floor(std::max(l, left - 1) + 0.5f), fh = std::floor(std::min(h, right + 1) + 0.5f);
-        const int xa = static_cast<int>(std::max(fl, left)), xb = static_cast<int>(std::min(fh, right));
-        if (xa < xb) blitter.blitH(xa, j, xb - xa);
+        if (kSmall) {
+            const float lc = std::min(std::max(l, left - 1), right + 1), hc = std::max(std::min(h, right + 1), left - 1);
+            const int xa = std::max(FloorToInt(lc + 0.5f), clip.fLeft), xb = std::min(FloorToInt(hc + 0.5f), clip.fRight);
+            if (xa < xb) put(xa, xb, j);
+        } else {
+            const float fl = std::floor(std::max(l, left - 1) + 0.5f), fh = std::floor(std::min(h, right + 1) + 0.5f);
+            const int xa = static_cast<int>(std::max(fl, left)), xb = static_cast<int>(std::min(fh, right));
+            if (xa < xb) put(xa, xb, j);
+        }
+    }
+}
+
+#if defined(__SSE2__)
+// CapsuleRows<true> four rows at a time. Every lane does the scalar loop's
+// operations in the same order with the same rounding, the branches turned
+// into selects: std::min(a, b) is (b < a) ? b : a, which is minps(b, a),
+// and std::max(a, b) is maxps(b, a), NaNs included. Lanes whose part is
+// absent take the scalar loop's starting values (a square root of a
+// negative number there is computed and discarded).
+template <typename Put>
+inline void CapsuleRows4(const Capsule& c, const SkIRect& clip, int j0, int j1, Put put) {
+    const bool hasA = c.len > 0 && c.uy != 0, hasC = c.len > 0 && c.ux != 0;
+    const float kA = hasA ? c.ux / c.uy : 0, kB = hasA ? c.r / std::fabs(c.uy) : 0;
+    const float kC = hasC ? -c.uy / c.ux : 0, kD = hasC ? c.len / c.ux : 0;
+    const float left = static_cast<float>(clip.fLeft), right = static_cast<float>(clip.fRight);
+    auto sel = [](__m128 m, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b)); };
+    auto smin = [](__m128 a, __m128 b) { return _mm_min_ps(b, a); };
+    auto smax = [](__m128 a, __m128 b) { return _mm_max_ps(b, a); };
+    auto imax = [](__m128i a, __m128i b) {
+        __m128i m = _mm_cmpgt_epi32(a, b);
+        return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b));
+    };
+    auto imin = [](__m128i a, __m128i b) {
+        __m128i m = _mm_cmplt_epi32(a, b);
+        return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b));
+    };
+    // floor to int of lanes below 2^31 in magnitude: truncate, then one less
+    // for a negative fraction (the compare's all-ones lane is -1).
+    auto floorInt = [](__m128 v) {
+        __m128i i = _mm_cvttps_epi32(v);
+        return _mm_add_epi32(i, _mm_castps_si128(_mm_cmplt_ps(v, _mm_cvtepi32_ps(i))));
+    };
+    const __m128 inf = _mm_set1_ps(INFINITY), ninf = _mm_set1_ps(-INFINITY), half = _mm_set1_ps(0.5f);
+    const __m128 ax = _mm_set1_ps(c.ax), ay = _mm_set1_ps(c.ay), bx = _mm_set1_ps(c.bx), by = _mm_set1_ps(c.by);
+    const __m128 r = _mm_set1_ps(c.r), r2 = _mm_set1_ps(c.r2), len = _mm_set1_ps(c.len), uy = _mm_set1_ps(c.uy);
+    const __m128 vkA = _mm_set1_ps(kA), vkB = _mm_set1_ps(kB), vkC = _mm_set1_ps(kC), vkD = _mm_set1_ps(kD);
+    const __m128 lo1 = _mm_set1_ps(left - 1), hi1 = _mm_set1_ps(right + 1), zero = _mm_setzero_ps();
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128i ileft = _mm_set1_epi32(clip.fLeft), iright = _mm_set1_epi32(clip.fRight);
+    const bool seg = c.len > 0;
+    for (int j = j0; j < j1; j += 4) {
+        const __m128 y = _mm_add_ps(_mm_cvtepi32_ps(_mm_setr_epi32(j, j + 1, j + 2, j + 3)), half);
+        const __m128 dya = _mm_sub_ps(y, ay);
+        const __m128 dya2 = _mm_mul_ps(dya, dya);
+        const __m128 wa = _mm_sqrt_ps(_mm_sub_ps(r2, dya2));
+        const __m128 ina = _mm_cmple_ps(dya2, r2);
+        __m128 l = sel(ina, _mm_sub_ps(ax, wa), inf), h = sel(ina, _mm_add_ps(ax, wa), ninf);
+        if (seg) {
+            const __m128 dyb = _mm_sub_ps(y, by);
+            const __m128 dyb2 = _mm_mul_ps(dyb, dyb);
+            const __m128 wb = _mm_sqrt_ps(_mm_sub_ps(r2, dyb2));
+            const __m128 inb = _mm_cmple_ps(dyb2, r2);
+            l = sel(inb, smin(l, _mm_sub_ps(bx, wb)), l);
+            h = sel(inb, smax(h, _mm_add_ps(bx, wb)), h);
+            __m128 blo, bhi;
+            if (hasA) {
+                const __m128 m = _mm_mul_ps(vkA, dya);
+                blo = _mm_sub_ps(m, vkB);
+                bhi = _mm_add_ps(m, vkB);
+            } else {
+                blo = sel(_mm_cmpgt_ps(_mm_and_ps(dya, absMask), r), inf, ninf);
+                bhi = inf;
+            }
+            if (hasC) {
+                const __m128 c0 = _mm_mul_ps(vkC, dya), c1 = _mm_add_ps(c0, vkD);
+                blo = smax(blo, smin(c0, c1));
+                bhi = smin(bhi, smax(c0, c1));
+            } else {
+                const __m128 t = _mm_mul_ps(uy, dya);
+                blo = sel(_mm_or_ps(_mm_cmplt_ps(t, zero), _mm_cmpgt_ps(t, len)), inf, blo);
+            }
+            const __m128 inBand = _mm_cmple_ps(blo, bhi);
+            l = sel(inBand, smin(l, _mm_add_ps(ax, blo)), l);
+            h = sel(inBand, smax(h, _mm_add_ps(ax, bhi)), h);
+        }
+        // Rows with nothing (or NaN) are dropped; their lanes are zeroed so
+        // that the conversion below stays in range.
+        const __m128 valid = _mm_cmple_ps(l, h);
+        const __m128 lc = _mm_and_ps(valid, smin(smax(l, lo1), hi1));
+        const __m128 hc = _mm_and_ps(valid, smax(smin(h, hi1), lo1));
+        alignas(16) int32_t xa[4], xb[4], ok[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(xa), imax(floorInt(_mm_add_ps(lc, half)), ileft));
+        _mm_store_si128(reinterpret_cast<__m128i*>(xb), imin(floorInt(_mm_add_ps(hc, half)), iright));
+        _mm_store_si128(reinterpret_cast<__m128i*>(ok), _mm_castps_si128(valid));
+        const int n = j1 - j < 4 ? j1 - j : 4;
+        for (int k = 0; k < n; k++) {
+            if (ok[k] && xa[k] < xb[k]) put(xa[k], xb[k], j + k);
+        }
+    }
+}
+#endif
+
+template <Blitter::SpanStore S>
+void CapsuleStore(Blitter& blitter, const Capsule& c, int j0, int j1) {
+    Blitter::SpanWriter w = blitter.spanWriter();
+    auto put = [&w](int x0, int x1, int y) { w.span<S>(x0, x1, y); };
+#if defined(__SSE2__)
+    CapsuleRows4(c, blitter.clip(), j0, j1, put);
+#else
+    CapsuleRows<true>(c, blitter.clip(), j0, j1, put);
+#endif
+}
+
+constexpr int kSmallClip = 1 << 24;
+
+}  // namespace
+
+void FillCapsule(Blitter& blitter, SkPoint a, SkPoint b, float r) {
+    const SkIRect& clip = blitter.clip();
+    // Cut the segment to the clip plus the radius: the rest cannot reach a
+    // pixel, and what is left has small coordinates.
+    double box[4];
+    MarginBox(clip, static_cast<double>(r) + 2, box);
+    double x0 = a.fX, y0 = a.fY, x1 = b.fX, y1 = b.fY;
+    // A segment at least a pixel inside a box of moderate size is one the
+    // clip keeps whole (t0 = 0 and t1 = 1 however q / p rounds, as q - p >= 1
+    // there): the same end points without the four divisions.
+    const bool inside = r < 1e8f && x0 >= box[0] + 1 && x0 <= box[2] - 1 && x1 >= box[0] + 1 && x1 <= box[2] - 1 &&
+                        y0 >= box[1] + 1 && y0 <= box[3] - 1 && y1 >= box[1] + 1 && y1 <= box[3] - 1;
+    if (inside) {
+        const double dx = x1 - x0, dy = y1 - y0;
+        x1 = x0 + 1.0 * dx;
+        y1 = y0 + 1.0 * dy;
+        x0 = x0 + 0.0 * dx;
+        y0 = y0 + 0.0 * dy;
+    } else if (!ClipSegment(box, x0, y0, x1, y1)) {
+        return;
+    }
+    Capsule c;
+    if (!c.init({static_cast<float>(x0), static_cast<float>(y0)}, {static_cast<float>(x1), static_cast<float>(y1)},
+                r)) {
+        return;
+    }
+    int j0, j1;
+    RowRange(c.top(), c.bottom(), clip, &j0, &j1);
+    if (j0 >= j1) return;
+    switch (clip.fRight < kSmallClip ? blitter.spanStore() : Blitter::kStoreNone) {
+        case Blitter::kStoreSolid8: return CapsuleStore<Blitter::kStoreSolid8>(blitter, c, j0, j1);
+        case Blitter::kStoreSolid16: return CapsuleStore<Blitter::kStoreSolid16>(blitter, c, j0, j1);
+        case Blitter::kStoreSolid32: return CapsuleStore<Blitter::kStoreSolid32>(blitter, c, j0, j1);
+        case Blitter::kStoreTile8: return CapsuleStore<Blitter::kStoreTile8>(blitter, c, j0, j1);
+        case Blitter::kStoreTile16: return CapsuleStore<Blitter::kStoreTile16>(blitter, c, j0, j1);
+        case Blitter::kStoreTile32: return CapsuleStore<Blitter::kStoreTile32>(blitter, c, j0, j1);
+        case Blitter::kStoreNone: break;
+    }
+    auto blit = [&](int xa, int xb, int y) { blitter.blitH(xa, y, xb - xa); };
+    if (clip.fRight < kSmallClip) {
+        CapsuleRows<true>(c, clip, j0, j1, blit);
+    } else {
+        CapsuleRows<false>(c, clip, j0, j1, blit);
     }
 }
 

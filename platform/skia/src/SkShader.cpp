@@ -47,5 +47,27 @@ sk_sp<SkShader> SkShader::MakeBitmapShader(const SkBitmap& src, TileMode tmx, Ti
             if (c.a < 1) tile->opaque = false;
         }
     }
+    tile->buildRuns();
     return sk_sp<SkShader>(new SkShader(std::move(tile)));
+}
+
+void SkShader::Tile::buildRuns() {
+    runPeriod = w;
+    runStride = w;
+    // Small tiles only: the copies cost a few kilobytes at most.
+    if (w >= kRunMin || static_cast<int64_t>(h) * (kRunMin + 2 * w) > 4096) return;
+    runPeriod = (kRunMin + w - 1) / w * w;
+    runStride = runPeriod + w;  // a run of runPeriod fits from any phase
+    size_t n = static_cast<size_t>(h) * runStride;
+    runRgba.resize(n);
+    run565.resize(n);
+    runG8.resize(n);
+    for (int y = 0; y < h; y++) {
+        for (int x = 0; x < runStride; x++) {
+            size_t s = static_cast<size_t>(y) * w + x % w, d = static_cast<size_t>(y) * runStride + x;
+            runRgba[d] = rgba[s];
+            run565[d] = px565[s];
+            runG8[d] = g8[s];
+        }
+    }
 }

@@ -18,6 +18,18 @@ struct SkShader::Tile {
     std::vector<uint16_t> px565;   // the same pixels as 565 would store them
     std::vector<uint8_t> g8;       // and as Gray 8 would
 
+    // Rows for copying spans with repeat tiling along x. A narrow tile's rows
+    // are repeated out to a whole number of periods, runPeriod >= kRunMin
+    // pixels, plus one more tile width: a run of up to runPeriod pixels then
+    // copies from any phase, and leaves the phase where it was. Empty for
+    // other tiles, whose spans copy from the tile's own rows.
+    static constexpr int kRunMin = 64;
+    int runPeriod = 0, runStride = 0;
+    std::vector<uint32_t> runRgba;
+    std::vector<uint16_t> run565;
+    std::vector<uint8_t> runG8;
+    void buildRuns();
+
     // Index along one axis: repeat wraps from the origin (also for negative
     // coordinates), clamp holds the edge pixel, mirror reflects.
     static int Index(int64_t v, int n, SkShader::TileMode m) {
