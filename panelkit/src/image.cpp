@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <jni.h>
+#include <endian.h>
 #include <setjmp.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -55,7 +56,7 @@ void JpegOutputMessage(j_common_ptr cinfo) {
 struct JpegDecode {
   jpeg_decompress_struct cinfo;
   JpegError err;
-  uint8_t* scratch;  // one decoded row, for rows that must be clipped
+  uint8_t* scratch;  // a batch of decoded rows, packed into frame memory
 };
 
 // Where picture row i goes: the visible page plus i times the aligned width
@@ -85,13 +86,19 @@ struct RowTarget {
 // vectorise, where three-byte ones or the decoder's own 565 output (plain C)
 // cost a quarter to a half more than the decode itself.
 constexpr int kRowBytesPerPixel = 4;
+constexpr uint32_t kRowsPerRead = 16;
 
 // ((R >> 3) << 11) | ((G >> 2) << 5) | (B >> 3) for n pixels, each stored
-// once: the destination is frame memory.
+// once: the destination is frame memory. Each pixel is taken as one
+// little-endian word R | G << 8 | B << 16 | X << 24, so the three fields are
+// masks and shifts of one value and the loop vectorises into a few wide
+// operations per group of pixels.
 void PackRow565(const uint8_t* __restrict rgbx, uint16_t* __restrict dst, uint32_t n) {
   for (uint32_t x = 0; x < n; ++x) {
-    const uint32_t r = rgbx[4 * x], g = rgbx[4 * x + 1], b = rgbx[4 * x + 2];
-    dst[x] = static_cast<uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
+    uint32_t v;
+    memcpy(&v, rgbx + 4 * static_cast<size_t>(x), sizeof(v));
+    v = le32toh(v);
+    dst[x] = static_cast<uint16_t>(((v & 0xF8u) << 8) | ((v >> 5) & 0x7E0u) | ((v >> 19) & 0x1Fu));
   }
 }
 
@@ -128,17 +135,27 @@ bool DecodeJpeg(JpegDecode* d, FILE* file) {
   t.cols = static_cast<uint32_t>(std::min<uint64_t>(d->cinfo.output_width, t.pitch / 2));
   const uint32_t width = d->cinfo.output_width;
 
-  d->scratch = static_cast<uint8_t*>(malloc(static_cast<size_t>(width) * kRowBytesPerPixel));
+  // Rows are asked for in batches: with one row per call the decoder's
+  // merged upsampler makes every second row in a spare buffer and copies it
+  // out, which costs more than the packing below.
+  const size_t row_bytes = static_cast<size_t>(width) * kRowBytesPerPixel;
+  d->scratch = static_cast<uint8_t*>(malloc(row_bytes * kRowsPerRead));
   if (d->scratch == nullptr) {
     LOGE("display_jpeg: no memory for a row of %u pixels", width);
     return false;
   }
+  JSAMPROW rows[kRowsPerRead];
+  for (uint32_t i = 0; i < kRowsPerRead; ++i) rows[i] = d->scratch + i * row_bytes;
   while (d->cinfo.output_scanline < t.rows) {
-    uint32_t fit = 0;
-    uint16_t* dst = t.Row(d->cinfo.output_scanline, &fit);
-    JSAMPROW row = d->scratch;
-    if (jpeg_read_scanlines(&d->cinfo, &row, 1) != 1) break;
-    if (dst != nullptr) PackRow565(d->scratch, dst, fit);
+    const uint32_t first = d->cinfo.output_scanline;
+    const uint32_t want = std::min<uint32_t>(kRowsPerRead, t.rows - first);
+    const uint32_t got = jpeg_read_scanlines(&d->cinfo, rows, want);
+    if (got == 0) break;
+    for (uint32_t i = 0; i < got; ++i) {
+      uint32_t fit = 0;
+      uint16_t* dst = t.Row(first + i, &fit);
+      if (dst != nullptr) PackRow565(rows[i], dst, fit);
+    }
   }
   // Rows below the screen are not decoded at all; finishing would ask for them.
   if (d->cinfo.output_scanline == d->cinfo.output_height) jpeg_finish_decompress(&d->cinfo);
