@@ -5,7 +5,9 @@ set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
 set(CMAKE_C_FLAGS_INIT "-march=armv7-a -mtune=cortex-a7 -mfpu=neon-vfpv4 -mfloat-abi=hard")
-set(CMAKE_CXX_FLAGS_INIT "-march=armv7-a -mtune=cortex-a7 -mfpu=neon-vfpv4 -mfloat-abi=hard")
+# -Wno-psabi: GCC notes that passing some std::vector members changed ABI in
+# GCC 7.1; everything here is built with one compiler, so the note is noise.
+set(CMAKE_CXX_FLAGS_INIT "-march=armv7-a -mtune=cortex-a7 -mfpu=neon-vfpv4 -mfloat-abi=hard -Wno-psabi")
 
 # Multiarch: armhf -dev packages live beside the host ones.
 set(CMAKE_FIND_ROOT_PATH /usr/arm-linux-gnueabihf)
