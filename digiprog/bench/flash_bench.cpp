@@ -16,6 +16,7 @@
 #include "plovo/board/board.h"
 #include "plovo/board/i2c_digitizer.h"
 #include "read_hex.h"
+#include "hex_writer.h"
 
 namespace {
 
@@ -59,26 +60,10 @@ void RealSleep(unsigned long us, void* ctx) {
   }
 }
 
-std::string Record(int type, unsigned address, const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> body = {static_cast<uint8_t>(data.size()), static_cast<uint8_t>(address >> 8),
-                               static_cast<uint8_t>(address), static_cast<uint8_t>(type)};
-  body.insert(body.end(), data.begin(), data.end());
-  unsigned sum = 0;
-  std::string s = ":";
-  char hex[3];
-  for (uint8_t b : body) {
-    snprintf(hex, sizeof(hex), "%02X", b);
-    s += hex;
-    sum += b;
-  }
-  snprintf(hex, sizeof(hex), "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
-  return s + hex + "\r\n";
-}
-
 // `blocks` non-empty blocks spread over the user area; with `ff_records`,
 // every other block is written out in the file as 0xFF data as well.
 std::string MakeHex(int blocks, bool ff_records) {
-  std::string text = Record(2, 0, {0x00, 0x00});
+  std::string text = digiprog_testing::HexRecord(2, 0, {0x00, 0x00});
   unsigned segment = 0;
   for (unsigned base = 0x3000; base < 0x3F000; base += 256) {
     const unsigned index = (base - 0x3000) / 256;
@@ -86,17 +71,17 @@ std::string MakeHex(int blocks, bool ff_records) {
     if (!data && !ff_records) continue;
     if ((base >> 16) != segment) {
       segment = base >> 16;
-      text += Record(2, 0, {static_cast<uint8_t>(segment << 4), 0x00});
+      text += digiprog_testing::HexRecord(2, 0, {static_cast<uint8_t>(segment << 4), 0x00});
     }
     for (unsigned at = 0; at < 256; at += 32) {
       std::vector<uint8_t> bytes(32, 0xFF);
       if (data) {
         for (unsigned i = 0; i < 32; ++i) bytes[i] = static_cast<uint8_t>(index + at + i);
       }
-      text += Record(0, (base + at) & 0xFFFF, bytes);
+      text += digiprog_testing::HexRecord(0, (base + at) & 0xFFFF, bytes);
     }
   }
-  return text + Record(1, 0, {});
+  return text + digiprog_testing::HexRecord(1, 0, {});
 }
 
 void RunFlash(benchmark::State& state, bool ff_records) {

@@ -4,6 +4,7 @@
 
 #include "board_fixture.h"
 #include "capture.h"
+#include "hex_writer.h"
 
 namespace {
 
@@ -15,41 +16,25 @@ int Count(const std::string& haystack, const std::string& needle) {
   return n;
 }
 
-std::string Record(int type, unsigned address, const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> body = {static_cast<uint8_t>(data.size()), static_cast<uint8_t>(address >> 8),
-                               static_cast<uint8_t>(address), static_cast<uint8_t>(type)};
-  body.insert(body.end(), data.begin(), data.end());
-  unsigned sum = 0;
-  std::string s = ":";
-  char hex[3];
-  for (uint8_t b : body) {
-    snprintf(hex, sizeof(hex), "%02X", b);
-    s += hex;
-    sum += b;
-  }
-  snprintf(hex, sizeof(hex), "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
-  return s + hex + "\r\n";
-}
-
 // A small firmware: `blocks` blocks of 256 bytes from 0x3000, every other
 // one left erased, and the version word at the end of the user area.
 std::string SmallHex(int blocks, uint16_t version, std::vector<unsigned char>* image) {
   image->assign(0x50000, 0xFF);
-  std::string text = Record(4, 0, {0x00, 0x00});
+  std::string text = digiprog_testing::HexRecord(4, 0, {0x00, 0x00});
   for (int b = 0; b < blocks; ++b) {
     const unsigned base = 0x3000 + 0x200 * b;
     for (unsigned at = 0; at < 256; at += 32) {
       std::vector<uint8_t> data(32);
       for (unsigned i = 0; i < 32; ++i) data[i] = static_cast<uint8_t>(b * 13 + at + i);
       std::copy(data.begin(), data.end(), image->begin() + base + at);
-      text += Record(0, base + at, data);
+      text += digiprog_testing::HexRecord(0, base + at, data);
     }
   }
-  text += Record(4, 0, {0x00, 0x03});
-  text += Record(0, 0xEFFE, {static_cast<uint8_t>(version), static_cast<uint8_t>(version >> 8)});
+  text += digiprog_testing::HexRecord(4, 0, {0x00, 0x03});
+  text += digiprog_testing::HexRecord(0, 0xEFFE, {static_cast<uint8_t>(version), static_cast<uint8_t>(version >> 8)});
   (*image)[0x3EFFE] = static_cast<uint8_t>(version);
   (*image)[0x3EFFF] = static_cast<uint8_t>(version >> 8);
-  return text + Record(1, 0, {});
+  return text + digiprog_testing::HexRecord(1, 0, {});
 }
 
 std::string Descriptor(unsigned version) {

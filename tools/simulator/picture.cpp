@@ -116,34 +116,4 @@ uint16_t ChartPixel565(int x, int y, int w, int h) {
   return pack(v, v, v);
 }
 
-std::string IntelHex(uint32_t base, const std::vector<uint8_t>& bytes) {
-  std::string out;
-  char line[64];
-  uint32_t upper = 0xFFFFFFFFu;
-  for (size_t off = 0; off < bytes.size(); off += 16) {
-    const uint32_t addr = base + static_cast<uint32_t>(off);
-    if ((addr >> 16) != upper) {
-      upper = addr >> 16;
-      const uint8_t hi = static_cast<uint8_t>(upper >> 8), lo = static_cast<uint8_t>(upper);
-      const uint8_t sum = static_cast<uint8_t>(-(2 + 0 + 0 + 4 + hi + lo));
-      snprintf(line, sizeof(line), ":02000004%02X%02X%02X\r\n", hi, lo, sum);
-      out += line;
-    }
-    const size_t n = std::min<size_t>(16, bytes.size() - off);
-    const uint16_t a = static_cast<uint16_t>(addr);
-    uint8_t sum = static_cast<uint8_t>(n + (a >> 8) + (a & 0xFF));
-    snprintf(line, sizeof(line), ":%02X%04X00", static_cast<unsigned>(n), a);
-    out += line;
-    for (size_t i = 0; i < n; ++i) {
-      snprintf(line, sizeof(line), "%02X", bytes[off + i]);
-      out += line;
-      sum = static_cast<uint8_t>(sum + bytes[off + i]);
-    }
-    snprintf(line, sizeof(line), "%02X\r\n", static_cast<uint8_t>(-sum));
-    out += line;
-  }
-  out += ":00000001FF\r\n";
-  return out;
-}
-
 }  // namespace sim

@@ -18,9 +18,5 @@ bool WriteJpeg(const std::string& path, const std::vector<uint8_t>& rgb, int w, 
 // A test chart in RGB 565: grey steps, colour bars and a ring pattern.
 uint16_t ChartPixel565(int x, int y, int w, int h);
 
-// Intel HEX text (CR LF lines) of `bytes` placed at `base`: 16-byte data records, an
-// extended linear address record whenever the upper 16 bits change, and the
-// end-of-file record.
-std::string IntelHex(uint32_t base, const std::vector<uint8_t>& bytes);
 
 }  // namespace sim

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "flash.h"
+#include "hex_writer.h"
 #include "pause.h"
 #include "picture.h"
 #include "plovo/board/i2c_digitizer.h"
@@ -77,7 +78,7 @@ void RunFlashScenario(Context& ctx, ScenarioResult& r) {
   r.Time(Format("write firmware.hex (%zu bytes at 0x%X)", image.size(), I2cDigitizer::kUserStart),
          [&](std::string* d) {
            std::ofstream out(hex_path, std::ios::binary);
-           out << IntelHex(I2cDigitizer::kUserStart, image);
+           out << digiprog_testing::IntelHex(I2cDigitizer::kUserStart, image);
            if (!out.flush()) {
              *d = "cannot write " + hex_path;
              return false;
