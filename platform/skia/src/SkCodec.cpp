@@ -241,15 +241,21 @@ void JpegEmit(j_common_ptr cinfo, int level) {
     if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) reinterpret_cast<JpegError*>(cinfo->err)->truncated = true;
 }
 
+// Errors return to the caller's setjmp instead of ending the process, and
+// messages stay out of standard error.
+void InstallJpegError(jpeg_decompress_struct* cinfo, JpegError* err) {
+    cinfo->err = jpeg_std_error(&err->pub);
+    err->pub.error_exit = JpegErrorExit;
+    err->pub.output_message = JpegOutput;
+    err->pub.emit_message = JpegEmit;
+    err->truncated = false;
+}
+
 bool ReadJpegHeader(const SkData& data, int* w, int* h, J_COLOR_SPACE* space) {
     if (data.size() < 3 || data.bytes()[0] != 0xFF || data.bytes()[1] != 0xD8 || data.bytes()[2] != 0xFF) return false;
     jpeg_decompress_struct cinfo;
     JpegError err;
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = JpegErrorExit;
-    err.pub.output_message = JpegOutput;
-    err.pub.emit_message = JpegEmit;
-    err.truncated = false;
+    InstallJpegError(&cinfo, &err);
     volatile bool ok = false;
     jpeg_create_decompress(&cinfo);
     if (setjmp(err.jump) == 0) {
@@ -277,11 +283,7 @@ bool JpegDecode(const SkData& data, const SkImageInfo& dst, void* pixels, size_t
                 volatile int* rowsDone, bool* truncated) {
     jpeg_decompress_struct cinfo;
     JpegError err;
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = JpegErrorExit;
-    err.pub.output_message = JpegOutput;
-    err.pub.emit_message = JpegEmit;
-    err.truncated = false;
+    InstallJpegError(&cinfo, &err);
     volatile bool ok = false;
     jpeg_create_decompress(&cinfo);
     if (setjmp(err.jump) == 0) {
