@@ -171,20 +171,26 @@ bool Board::Open(const char* system_path, const char* resolved_path, int flags, 
   return false;
 }
 
-bool Board::Ioctl(int fd, unsigned long request, void* arg, int* result) {
-  Model* model = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = owned_.find(fd);
-    if (it == owned_.end()) return false;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_dev != it->second.dev || st.st_ino != it->second.ino) {
-      owned_.erase(it);
-      return false;
-    }
-    model = it->second.model;
+Model* Board::OwnerOf(int fd) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = owned_.find(fd);
+  if (it == owned_.end()) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_dev != it->second.dev || st.st_ino != it->second.ino) {
+    owned_.erase(it);
+    return nullptr;
   }
-  return model->Ioctl(fd, request, arg, result);
+  return it->second.model;
+}
+
+bool Board::Ioctl(int fd, unsigned long request, void* arg, int* result) {
+  Model* model = OwnerOf(fd);
+  return model != nullptr && model->Ioctl(fd, request, arg, result);
+}
+
+bool Board::Read(int fd, void* buf, size_t count, ssize_t* result) {
+  Model* model = OwnerOf(fd);
+  return model != nullptr && model->Read(fd, buf, count, result);
 }
 
 bool Board::MakeDirs(const std::string& system_path) {

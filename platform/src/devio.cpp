@@ -71,6 +71,15 @@ int DevIoctl(int fd, unsigned long request, void* arg) {
   return ioctl(fd, request, arg);
 }
 
+ssize_t DevRead(int fd, void* buf, size_t count) {
+  DeviceBackend* backend = g_backend.load(std::memory_order_acquire);
+  if (__builtin_expect(backend != nullptr, 0)) {
+    ssize_t result = -1;
+    if (backend->Read(fd, buf, count, &result)) return result;
+  }
+  return TEMP_FAILURE_RETRY(read(fd, buf, count));
+}
+
 void AttachDeviceBackend(DeviceBackend* backend) {
   g_backend.store(backend, std::memory_order_release);
 }

@@ -1,5 +1,5 @@
-// The device-access seam: every fixed system path and every device open and
-// ioctl of the libraries goes through here. On the device (no PLOVO_ROOT, no
+// The device-access seam: every fixed system path and every device open,
+// ioctl and event read of the libraries goes through here. On the device (no PLOVO_ROOT, no
 // backend attached) these are the plain system calls on the plain paths.
 #pragma once
 
@@ -24,6 +24,10 @@ int DevOpen(const char* path, int flags, mode_t mode = 0);
 // ioctl(2), or the attached backend's answer for descriptors it owns.
 int DevIoctl(int fd, unsigned long request, void* arg);
 
+// read(2) of a device descriptor (the pen readers' event reads), or the
+// attached backend's answer for descriptors it owns. Retried on EINTR.
+ssize_t DevRead(int fd, void* buf, size_t count);
+
 // What a board model implements to stand in for kernel drivers. Each call
 // returns true when the backend answered (result and errno set as the
 // syscall would), false to let the call through to the kernel.
@@ -33,6 +37,8 @@ class DeviceBackend {
   virtual bool Open(const char* system_path, const char* resolved_path, int flags, mode_t mode,
                     int* result) = 0;
   virtual bool Ioctl(int fd, unsigned long request, void* arg, int* result) = 0;
+  // Read of a descriptor the backend owns; false lets the real read(2) run.
+  virtual bool Read(int fd, void* buf, size_t count, ssize_t* result) { return false; }
 };
 
 // Attaches a backend for the whole process (nullptr detaches). The backend

@@ -97,6 +97,8 @@ class Model {
   }
   // Called only for descriptors this model registered with Board::OwnFd.
   virtual bool Ioctl(int fd, unsigned long request, void* arg, int* result) { return false; }
+  // Called only for descriptors this model registered with Board::OwnFd.
+  virtual bool Read(int fd, void* buf, size_t count, ssize_t* result) { return false; }
 
  protected:
   Board& board_;
@@ -144,8 +146,10 @@ class Board : public DeviceBackend {
   bool Open(const char* system_path, const char* resolved_path, int flags, mode_t mode,
             int* result) override;
   bool Ioctl(int fd, unsigned long request, void* arg, int* result) override;
+  bool Read(int fd, void* buf, size_t count, ssize_t* result) override;
 
  private:
+  Model* OwnerOf(int fd);
   struct Owned {
     Model* model;
     dev_t dev;
