@@ -171,6 +171,9 @@ bool I2cDigitizer::Open(const char* system_path, const char*, int flags, mode_t,
   const int temporary = reader_ < 0 ? open(fifo_path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
   int fd = open(fifo_path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (temporary >= 0) close(temporary);
+  // i2cdev_open: a new client starts at address 0. (The model keeps one
+  // address for the bus, so a second descriptor open at once shares it.)
+  if (fd >= 0) slave_ = 0;
   if (fd >= 0) {
     // Packet mode keeps each write(2) one message, as each write on i2c-dev
     // is one transaction with its own START and STOP.
@@ -205,6 +208,10 @@ bool I2cDigitizer::Ioctl(int fd, unsigned long request, void* arg, int* result) 
       err = slave_errno_;
     } else if (addr > 0x7F) {
       err = EINVAL;
+    } else if (request == I2C_SLAVE && addr == kAddress) {
+      // i2cdev_check_addr: the digitizer's input driver holds the address;
+      // only I2C_SLAVE_FORCE takes it anyway.
+      err = EBUSY;
     } else {
       slave_ = static_cast<uint16_t>(addr);
       r = 0;
@@ -308,6 +315,12 @@ int I2cDigitizer::TransferLocked(void* arg) {
   if (rdwr->nmsgs == 0 || rdwr->nmsgs > I2C_RDWR_IOCTL_MAX_MSGS || rdwr->msgs == nullptr) {
     errno = EINVAL;
     return -1;
+  }
+  for (uint32_t i = 0; i < rdwr->nmsgs; ++i) {
+    if (rdwr->msgs[i].len > 8192) {  // i2cdev_ioctl_rdwr refuses longer messages
+      errno = EINVAL;
+      return -1;
+    }
   }
   for (uint32_t i = 0; i < rdwr->nmsgs; ++i) {
     if (rdwr->msgs[i].addr != kAddress) {  // nobody answers there: NAK

@@ -67,6 +67,8 @@ class EvdevTest : public ::testing::Test {
   plovo::board::StandardInput input_;
 };
 
+// evdev_do_ioctl: identity, names cut to the caller's length, bitmaps in
+// whole longs (bits_to_user), EVIOCGABS of an axis the device lacks.
 TEST_F(EvdevTest, Identity_AnswersLikeEvdevForEachDevice) {
   struct Row {
     const char* node;
@@ -197,6 +199,8 @@ TEST_F(EvdevTest, Stroke_ReadsAsKernelPacketsWithTimestamps) {
   close(fd);
 }
 
+// __pass_event moves packet_head only at SYN_REPORT, and evdev_poll reports
+// POLLIN only for a complete packet; evdev_events stamps each client's clock.
 TEST_F(EvdevTest, RawEvents_BecomeReadableWithTheirSynReport) {
   int fd = OpenNode("event1", O_RDONLY | O_NONBLOCK);
   ASSERT_GE(fd, 0);
@@ -319,6 +323,8 @@ TEST_F(EvdevTest, ClockChange_FlushesTheQueueAsEvdevSetClkType) {
   close(fd);
 }
 
+// __pass_event: head meeting tail drops the queue to SYN_DROPPED plus the
+// newest event.
 TEST(EvdevQueue, Overflow_LeavesSynDroppedAsEvdevDoes) {
   Board board(Profile::Small(8, 8));
   InputDeviceSpec spec = InputDeviceSpec::PenDigitizer(board.profile());
@@ -489,6 +495,7 @@ TEST(EvdevHotplug, Unplug_HangsUpOpenDescriptorsAsEvdevDisconnect) {
   EXPECT_EQ(0u, pen.open_clients());
 }
 
+// evdev_grab / evdev_ungrab (EBUSY, EINVAL) and evdev_release.
 TEST(EvdevClients, DescriptorFlagsGrabAndClosedReaders) {
   Board board(Profile::Small(8, 8));
   auto& pen = board.Add<InputDevice>(InputDeviceSpec::PenDigitizer(board.profile()));

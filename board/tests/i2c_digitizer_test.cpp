@@ -97,6 +97,56 @@ TEST(I2cDigitizer, DescriptorAndJournal) {
   EXPECT_EQ(1, model.Transfers());
 }
 
+// i2cdev_ioctl: I2C_SLAVE on an address a kernel driver holds fails with
+// EBUSY (i2cdev_check_addr), I2C_SLAVE_FORCE takes it, addresses above 0x7F
+// are refused; i2cdev_ioctl_rdwr refuses messages over 8192 bytes, and a
+// message to an address nobody answers comes back as the adapter's NAK.
+TEST(I2cDigitizer, SlaveAddressAndTransfersAsI2cDev) {
+  Board board(Profile::Small(4, 4));
+  board.Add<I2cDigitizer>();
+  const int fd = plovo::DevOpen("/dev/i2c-1", O_RDWR);
+  ASSERT_GE(fd, 0);
+  const struct {
+    unsigned long request;
+    uintptr_t address;
+    int result;  // 0 or -errno
+  } rows[] = {
+      {I2C_SLAVE, 9, -EBUSY},
+      {I2C_SLAVE, 0x10, 0},
+      {I2C_SLAVE_FORCE, 0x80, -EINVAL},
+      {I2C_SLAVE_FORCE, 9, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.address);
+    errno = 0;
+    const int r = plovo::DevIoctl(fd, row.request, reinterpret_cast<void*>(row.address));
+    EXPECT_EQ(row.result < 0 ? -1 : 0, r);
+    if (row.result < 0) {
+      EXPECT_EQ(-row.result, errno);
+    }
+  }
+  uint8_t reg[2] = {1, 0};
+  std::vector<uint8_t> big(8193);
+  const struct {
+    uint16_t address;
+    uint16_t len;
+    uint8_t* buf;
+    int want_errno;
+  } transfers[] = {
+      {0x10, 2, reg, EREMOTEIO},
+      {9, 8193, big.data(), EINVAL},
+  };
+  for (const auto& t : transfers) {
+    SCOPED_TRACE(t.address);
+    i2c_msg m = {t.address, 0, t.len, t.buf};
+    i2c_rdwr_ioctl_data d = {&m, 1};
+    errno = 0;
+    EXPECT_EQ(-1, plovo::DevIoctl(fd, I2C_RDWR, &d));
+    EXPECT_EQ(t.want_errno, errno);
+  }
+  close(fd);
+}
+
 TEST(I2cDigitizer, BootLoader_EraseAndWriteChangeFlashAndVersion) {
   Board board(Profile::Small(4, 4));
   auto& model = board.Add<I2cDigitizer>();
