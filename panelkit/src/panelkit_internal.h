@@ -66,8 +66,15 @@ size_t MappedLength();
 // panel turned by 90 degrees, clipped to the aligned screen and the mapping.
 void DisplayBufStrided(const uint8_t* pixels, int w, int h, size_t stride_bytes);
 
-// Draws path like nativeDrawJPG2FB after the null check: returns -1 when the
-// file cannot be opened (nothing drawn, nothing refreshed), else 0.
+// display_jpeg: decodes the judged picture into the mapping and closes it.
+// False when nothing was drawn: no picture judged, no memory, or a file the
+// decoder rejected before its first row. A file rejected later keeps its
+// drawn rows and counts as drawn.
+bool DrawJpeg();
+
+// Draws path like nativeDrawJPG2FB after the null check: returns -1 when
+// there is nothing to show (the file cannot be opened, or the decoder
+// rejected it before drawing a row; nothing refreshed), else 0.
 int DrawPictureFile(const char* path);
 
 }  // namespace panelkit

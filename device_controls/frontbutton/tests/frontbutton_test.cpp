@@ -6,7 +6,10 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +46,30 @@ TEST(HomePad, State_WritesItsDigitOrNothing_AndClosesTheAttribute) {
     EXPECT_EQ(0, OpenDescriptorsOf(board.Path(kPad)));
     EXPECT_TRUE(log.Lines().empty()) << log.Dump();
   }
+}
+
+// Calls on several Java threads at once: each must write through and close
+// the descriptor it opened itself, whatever another call left in handle.
+TEST(HomePad, ConcurrentCalls_EachClosesItsOwnDescriptor) {
+  constexpr int kThreads = 8;
+  constexpr int kCalls = 2000;
+  Board board(Profile::Small(8, 8));
+  ASSERT_TRUE(board.WriteFile(kPad, ""));
+  std::atomic<bool> go{false};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      while (!go.load()) std::this_thread::yield();
+      for (int i = 0; i < kCalls; ++i) {
+        if (setHomeKeyState((t + i) % 3) != 0) failures++;
+      }
+    });
+  }
+  go = true;
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(0, failures.load());
+  EXPECT_EQ(0, OpenDescriptorsOf(board.Path(kPad))) << "descriptors of the pad left open";
 }
 
 TEST(HomePad, FailedWrite_GoesUnreported) {

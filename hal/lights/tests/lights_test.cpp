@@ -23,6 +23,7 @@
 
 #include "hardware/lights.h"
 #include "plovo/board/board.h"
+#include "plovo/board/qor_io.h"
 #include "plovo/testing/alloc_fail.h"
 #include "plovo/testing/log_capture.h"
 
@@ -382,6 +383,30 @@ TEST_F(Lights, SetPowerLed_WritesOneByteAndClosesWhatItOpened) {
     EXPECT_EQ(-1, fcntl(fd, F_GETFD)) << "the LED descriptor stayed open";
     EXPECT_EQ(EBADF, errno);
   }
+}
+
+// The battery light is set from several service threads; handle is only
+// published, each call writes and closes the descriptor it opened itself.
+TEST_F(Lights, SetPowerLed_ConcurrentCalls_EachClosesItsOwnDescriptor) {
+  constexpr int kThreads = 8;
+  constexpr int kCalls = 300;
+  LogCapture log;  // a line per call
+  std::atomic<bool> go{false};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      while (!go.load()) std::this_thread::yield();
+      for (int i = 0; i < kCalls; ++i) {
+        if (Module().set_power_led((t + i) % 2) != 1) failures++;
+      }
+    });
+  }
+  go = true;
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(0, failures.load()) << log.Dump();
+  EXPECT_EQ(0, plovo::board::OpenDescriptorsOf(board_.Path(kPowerLed))) << "LED descriptors left open";
+  EXPECT_FALSE(log.Contains("lights", "Failed to write led device")) << log.Dump();
 }
 
 TEST_F(Lights, SetPowerLed_Failures_LogTheErrnoAndReturnMinusOne) {
