@@ -143,6 +143,9 @@ TEST_F(Flasher, VersionOnly_ReadsNoFileAndUsesTheNamedBus) {
   EXPECT_EQ(Descriptor(0x345), r.out);
   EXPECT_EQ("", r.err);
   EXPECT_TRUE(Bus("write").empty());
+  const auto opens = Bus("open");
+  ASSERT_EQ(1u, opens.size());
+  EXPECT_EQ(O_RDWR, plovo::board::OpenFlags(opens[0]) & O_ACCMODE);
 
   r = RunInProcess({"digiprog", "-v"});  // the default bus has no device here
   EXPECT_EQ(-1, r.status);

@@ -322,6 +322,9 @@ TEST(FbInit, ReportsScreenAndMapsTheFrameMemory) {
   EXPECT_EQ(0, fb_terminate(fd));
   EXPECT_EQ(nullptr, fbmem);
   EXPECT_EQ(-1, fcntl(fd, F_GETFD));
+  const auto opens = rig.board.journal().Entries("fb0", "open");
+  ASSERT_EQ(1u, opens.size());
+  EXPECT_EQ(O_RDWR, plovo::board::OpenFlags(opens[0]) & O_ACCMODE);
 }
 
 struct InitFailCase {

@@ -185,6 +185,9 @@ TEST(FbMap, Init_MapsVirtualSizeTimesBytesPerPixel_AndUninitReleasesOnce) {
   // the frame memory the panel shows.
   EXPECT_EQ(shared_before + 1, MappingsOf(fb, kLength, "rw-s"));
   EXPECT_EQ(1, OpenDescriptorsOf(fb));
+  const auto opens = board.journal().Entries("fb0", "open");
+  ASSERT_EQ(1u, opens.size());
+  EXPECT_EQ(O_RDWR, OpenFlags(opens[0]) & O_ACCMODE);
   android::fb_uninit();
   EXPECT_EQ(before, MappingsOf(fb, kLength));
   EXPECT_EQ(0, OpenDescriptorsOf(fb));

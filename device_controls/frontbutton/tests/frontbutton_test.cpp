@@ -2,6 +2,7 @@
 
 #include <android/log.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <jni.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "plovo/board/board.h"
+#include "plovo/board/open_watch.h"
 #include "plovo/board/qor_io.h"
 #include "plovo/testing/log_capture.h"
 
@@ -70,6 +72,15 @@ TEST(HomePad, ConcurrentCalls_EachClosesItsOwnDescriptor) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(0, failures.load());
   EXPECT_EQ(0, OpenDescriptorsOf(board.Path(kPad))) << "descriptors of the pad left open";
+}
+
+TEST(HomePad, OpensTheAttributeReadWrite) {
+  Board board(Profile::Small(8, 8));
+  ASSERT_TRUE(board.WriteFile(kPad, ""));
+  auto& watch = board.Add<OpenWatch>(std::vector<std::string>{kPad});
+  EXPECT_EQ(0, setHomeKeyState(1));
+  EXPECT_EQ(0, setHomeKeyState(7));
+  EXPECT_EQ((std::vector<int>{O_RDWR, O_RDWR}), watch.AccessModes(kPad));
 }
 
 TEST(HomePad, FailedWrite_GoesUnreported) {

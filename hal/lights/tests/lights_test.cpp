@@ -23,6 +23,7 @@
 
 #include "hardware/lights.h"
 #include "plovo/board/board.h"
+#include "plovo/board/open_watch.h"
 #include "plovo/board/qor_io.h"
 #include "plovo/testing/alloc_fail.h"
 #include "plovo/testing/log_capture.h"
@@ -407,6 +408,26 @@ TEST_F(Lights, SetPowerLed_ConcurrentCalls_EachClosesItsOwnDescriptor) {
   EXPECT_EQ(0, failures.load()) << log.Dump();
   EXPECT_EQ(0, plovo::board::OpenDescriptorsOf(board_.Path(kPowerLed))) << "LED descriptors left open";
   EXPECT_FALSE(log.Contains("lights", "Failed to write led device")) << log.Dump();
+}
+
+// The maxima are only read and the levels only written; the power LED is
+// opened read-write.
+TEST_F(Lights, Files_AreOpenedWithTheAccessTheirUseNeeds) {
+  auto& watch = board_.Add<plovo::board::OpenWatch>(
+      std::vector<std::string>{kBacklightMax, kBacklight, kColorMax, kColor, kPowerLed});
+  light_device_t* bl = Open("backlight");
+  light_device_t* co = Open("notifications");
+  light_device_t* led = Open("battery");
+  ASSERT_TRUE(bl != nullptr && co != nullptr && led != nullptr);
+  const light_state_t s = State(0xFF0000FF);
+  EXPECT_EQ(0, bl->set_light(bl, &s));
+  EXPECT_EQ(0, co->set_light(co, &s));
+  EXPECT_EQ(0, led->set_light(led, &s));
+  EXPECT_EQ(std::vector<int>{O_RDONLY}, watch.AccessModes(kBacklightMax));
+  EXPECT_EQ(std::vector<int>{O_WRONLY}, watch.AccessModes(kBacklight));
+  EXPECT_EQ(std::vector<int>{O_RDONLY}, watch.AccessModes(kColorMax));
+  EXPECT_EQ(std::vector<int>{O_WRONLY}, watch.AccessModes(kColor));
+  EXPECT_EQ(std::vector<int>{O_RDWR}, watch.AccessModes(kPowerLed));
 }
 
 TEST_F(Lights, SetPowerLed_Failures_LogTheErrnoAndReturnMinusOne) {
