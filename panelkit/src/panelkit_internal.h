@@ -23,13 +23,6 @@ extern int applied_whiteness_threshold;
 extern FILE* picture_file;
 extern int dump_index;
 
-PANELKIT_EXPORT jint Java_qor_fb_FrameBufferEx_nativeQuickRefresh(JNIEnv*, jobject, jint mode);
-PANELKIT_EXPORT jint Java_qor_fb_FrameBufferEx_nativeQuickRefreshRegion(JNIEnv*, jobject, jint mode,
-                                                                        jint left, jint top,
-                                                                        jint right, jint bottom);
-PANELKIT_EXPORT jint Java_qor_fb_FrameBufferEx_nativeDisplayBlankScreen(JNIEnv*, jobject, jint usecs);
-PANELKIT_EXPORT jint Java_qor_fb_FrameBufferEx_nativeDrawJPG2FB(JNIEnv* env, jobject, jstring path);
-PANELKIT_EXPORT void Java_qor_fb_FrameBufferEx_nativeDrawBITMAP2FB(JNIEnv* env, jobject, jobject bitmap);
 }
 
 namespace panelkit {
