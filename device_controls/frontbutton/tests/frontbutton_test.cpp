@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,6 +17,7 @@
 #include "plovo/board/open_watch.h"
 #include "plovo/board/qor_io.h"
 #include "plovo/testing/log_capture.h"
+#include "plovo/testing/together.h"
 
 extern "C" jint Java_qor_power_PowerManagerEx_nativesetHomeKeyState(JNIEnv*, jobject, jint);
 
@@ -57,19 +57,12 @@ TEST(HomePad, ConcurrentCalls_EachClosesItsOwnDescriptor) {
   constexpr int kCalls = 2000;
   Board board(Profile::Small(8, 8));
   ASSERT_TRUE(board.WriteFile(kPad, ""));
-  std::atomic<bool> go{false};
   std::atomic<int> failures{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      while (!go.load()) std::this_thread::yield();
-      for (int i = 0; i < kCalls; ++i) {
-        if (setHomeKeyState((t + i) % 3) != 0) failures++;
-      }
-    });
-  }
-  go = true;
-  for (auto& th : threads) th.join();
+  plovo::testing::RunTogether(kThreads, [&](int t) {
+    for (int i = 0; i < kCalls; ++i) {
+      if (setHomeKeyState((t + i) % 3) != 0) failures++;
+    }
+  });
   EXPECT_EQ(0, failures.load());
   EXPECT_EQ(0, OpenDescriptorsOf(board.Path(kPad))) << "descriptors of the pad left open";
 }
