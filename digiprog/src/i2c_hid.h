@@ -19,7 +19,7 @@ constexpr unsigned long kAfterWriteBlockUs = 50;
 // number of polls, so they hold whatever a poll costs on the bus; both are
 // far above what the boot loader needs for an erase or one block.
 constexpr unsigned long kBusyPauseUs = 1000;
-constexpr unsigned long kBusyPauseMaxUs = 16000;
+constexpr unsigned long kBusyPauseMaxUs = 100000;
 constexpr unsigned long long kEraseDeadlineUs = 20000000;      // 20 s
 constexpr unsigned long long kWriteBlockDeadlineUs = 5000000;  // 5 s per block
 

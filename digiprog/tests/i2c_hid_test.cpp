@@ -110,7 +110,7 @@ TEST_F(Transport, Erase_PollsWhileBusyAndStopsOnError) {
 // asks fewer times before the same deadline.
 TEST_F(Transport, Erase_EndlessBusy_GivesUpAtTheDeadlineWhateverAPollCosts) {
   size_t polls[2] = {0, 0};
-  const unsigned long long costs[2] = {0, 3000};
+  const unsigned long long costs[2] = {0, 50000};
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(costs[i]);
     Make(I2cDigitizer::Options());
@@ -134,10 +134,10 @@ TEST_F(Transport, Erase_EndlessBusy_GivesUpAtTheDeadlineWhateverAPollCosts) {
 TEST_F(Transport, Erase_BusyForLongButWithinTheDeadline_Succeeds) {
   OpenBus();
   EnterBootLoader();
-  // 1 + 2 + 4 + 8 ms, then 16 ms a poll: about 15 s.
-  model_->SetBusyPolls(940);
+  // 1 + 2 + ... + 64 ms, then 100 ms a poll: about 15 s.
+  model_->SetBusyPolls(155);
   EXPECT_TRUE(flash_erase_all(fd_));
-  EXPECT_EQ(941u, Bus("I2C_RDWR").size());
+  EXPECT_EQ(156u, Bus("I2C_RDWR").size());
   EXPECT_LT(slept_us_, kAfterSetReportUs + kEraseDeadlineUs);
 }
 
