@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<unsigned char[]> image(new unsigned char[image_size]);
   FILE* f = fopen(g_path, "rb");
   if (f == nullptr) abort();
-  read_hex(f, g_path, image.get(), image_size);
+  bool complete = false;
+  read_hex(f, g_path, image.get(), image_size, &complete);
   fclose(f);
   return 0;
 }

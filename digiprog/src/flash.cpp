@@ -32,6 +32,15 @@ void Usage() {
   puts("------------------------------------------------------\n");
 }
 
+// Nothing but erased bytes where the program goes: flashing it would erase
+// the firmware and write nothing back.
+bool UserAreaIsEmpty(const unsigned char* image) {
+  for (unsigned a = kUserStart; a <= kUserEnd; ++a) {
+    if (image[a] != 0xFF) return false;
+  }
+  return true;
+}
+
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 }  // namespace
@@ -149,13 +158,25 @@ int digiprog_main(int argc, char** argv) {
       puts("the file name is invalid or does not exist");
       return -1;
     }
-    if (read_hex(hex, argv[1], image.data(), kImageSize) == -1) {
+    bool complete = false;
+    if (read_hex(hex, argv[1], image.data(), kImageSize, &complete) == -1) {
       puts("reading the hex file failed");
       fclose(hex);
       return -1;
     }
-    puts("Reading hex-file is succeeded");
     fclose(hex);
+    // Both checked before the device is touched: each attempt erases the
+    // firmware first, and an image cut short or without a program would
+    // leave the digitizer without a working one.
+    if (!complete) {
+      puts("the hex file is truncated: it ends without its end-of-file record");
+      return -1;
+    }
+    if (UserAreaIsEmpty(image.data())) {
+      puts("the hex file holds nothing for the user program area");
+      return -1;
+    }
+    puts("Reading hex-file is succeeded");
   }
 
   const int fd = plovo::DevOpen(path, O_RDWR | O_CLOEXEC);

@@ -1,4 +1,21 @@
 // The flash sequence and the command line of digiprog.
+//
+// What its user sees on failure (exit status -1 is the process status 255):
+// - a firmware file that cannot be opened, that read_hex rejects (its
+//   numbered error), that ends without its end-of-file record ("the hex file
+//   is truncated: it ends without its end-of-file record") or that holds
+//   nothing for the user program area 0x3000-0x3EFFF ("the hex file holds
+//   nothing for the user program area"): -1 before the device is opened, so
+//   the firmware on the digitizer is never erased for it;
+// - a device name that does not fit the 63-character path: -1, "device name
+//   too long: %s \n";
+// - a bus that cannot be opened or a slave address refused: -1 with the
+//   reason;
+// - a failed flash attempt is repeated up to five attempts, each ending with
+//   the boot loader left; a device that stays busy is given up on after a
+//   deadline (20 s for the erase, 5 s per written block) and the attempt
+//   fails; the exit status is then that of the final descriptor read (0 or
+//   -1), whatever the attempts gave.
 #pragma once
 
 #include <stdint.h>

@@ -33,16 +33,20 @@ bool GetAnswer(int fd, uint8_t* answer) {
 }
 
 // Reads the answers of one command until it is no longer busy, pausing
-// between busy answers and giving up after `limit` reads.
+// between busy answers and giving up once `deadline_us` have passed since
+// the first read.
 enum class Poll { kDone, kFailed, kReadFailed, kTooLong };
-Poll PollAnswer(int fd, uint8_t command, uint8_t sequence, int limit, uint8_t* answer) {
-  for (int polls = 1;; ++polls) {
+Poll PollAnswer(int fd, uint8_t command, uint8_t sequence, unsigned long long deadline_us, uint8_t* answer) {
+  const unsigned long long start = digiprog_now_us();
+  unsigned long pause = kBusyPauseUs;
+  for (;;) {
     if (!GetAnswer(fd, answer)) return Poll::kReadFailed;
     const int r = check_progress(answer + 1, command, sequence);
     if (r < 0) return Poll::kFailed;
     if (r != kBusy) return Poll::kDone;
-    if (polls >= limit) return Poll::kTooLong;
-    digiprog_sleep_us(kBusyPauseUs);
+    if (digiprog_now_us() - start >= deadline_us) return Poll::kTooLong;
+    digiprog_sleep_us(pause);
+    pause = pause * 2 < kBusyPauseMaxUs ? pause * 2 : kBusyPauseMaxUs;
   }
 }
 
@@ -207,14 +211,14 @@ bool flash_erase_all(int fd) {
     return false;
   }
   uint8_t answer[kAnswerLen];
-  switch (PollAnswer(fd, kCmdErase, kEraseSequence, kEraseBusyPolls, answer)) {
+  switch (PollAnswer(fd, kCmdErase, kEraseSequence, kEraseDeadlineUs, answer)) {
     case Poll::kDone:
       return true;
     case Poll::kReadFailed:
       fprintf(stderr, "%s failed to set feature \n", kName);
       return false;
     case Poll::kTooLong:
-      fprintf(stderr, "%s device still busy after %d polls \n", kName, kEraseBusyPolls);
+      fprintf(stderr, "%s device still busy after %llu ms \n", kName, kEraseDeadlineUs / 1000);
       return false;
     case Poll::kFailed:
       break;
@@ -254,15 +258,15 @@ namespace {
 
 bool CollectWrite(int fd, unsigned address, uint8_t sequence) {
   uint8_t answer[kAnswerLen];
-  switch (PollAnswer(fd, kCmdWrite, sequence, kWriteBusyPolls, answer)) {
+  switch (PollAnswer(fd, kCmdWrite, sequence, kWriteBlockDeadlineUs, answer)) {
     case Poll::kDone:
       return true;
     case Poll::kReadFailed:
       fprintf(stderr, "%s failed to set feature \n", "flash_write_w9021");
       return false;
     case Poll::kTooLong:
-      fprintf(stderr, "%s device still busy after %d polls at addr: %x\n", "flash_write_w9021", kWriteBusyPolls,
-              address);
+      fprintf(stderr, "%s device still busy after %llu ms at addr: %x\n", "flash_write_w9021",
+              kWriteBlockDeadlineUs / 1000, address);
       return false;
     case Poll::kFailed:
       fprintf(stderr, "addr: %x res:%x \n", address, answer[1]);

@@ -14,10 +14,14 @@ constexpr unsigned kWriteBlockPayload = 266;
 constexpr unsigned long kAfterSetReportUs = 100000;
 constexpr unsigned long kAfterFlashCommandUs = 300000;
 constexpr unsigned long kAfterWriteBlockUs = 50;
-// A busy device is asked again after this pause, at most this many times.
+// A busy device is asked again after a pause that starts short and doubles
+// up to a ceiling, until a deadline passes. The deadlines are time, not a
+// number of polls, so they hold whatever a poll costs on the bus; both are
+// far above what the boot loader needs for an erase or one block.
 constexpr unsigned long kBusyPauseUs = 1000;
-constexpr int kEraseBusyPolls = 10000;  // about 10 s
-constexpr int kWriteBusyPolls = 1000;   // about 1 s per block
+constexpr unsigned long kBusyPauseMaxUs = 100000;
+constexpr unsigned long long kEraseDeadlineUs = 20000000;      // 20 s
+constexpr unsigned long long kWriteBlockDeadlineUs = 5000000;  // 5 s per block
 
 bool wacom_i2c_set_feature(int fd, uint8_t report_id, unsigned n, const uint8_t* payload, uint16_t command_register,
                            uint16_t data_register);

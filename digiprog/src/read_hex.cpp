@@ -39,7 +39,10 @@ unsigned Bytes16(unsigned v) { return (v & 0xFFu) + (v >> 8); }
 
 }  // namespace
 
-int read_hex(FILE* stream, const char* path, unsigned char* image, unsigned image_size) {
+int read_hex(FILE* stream, const char* path, unsigned char* image, unsigned image_size,
+             bool* ends_with_end_record) {
+  bool last_was_end = false;
+  if (ends_with_end_record != nullptr) *ends_with_end_record = false;
   // The size is taken without opening the file for writing: a firmware file
   // on read-only storage, or one the user may only read, is valid input.
   struct stat st;
@@ -79,6 +82,7 @@ int read_hex(FILE* stream, const char* path, unsigned char* image, unsigned imag
     if (c != ':') {
       if (c == 0x1A) {
         puts("Reaching to EOF ");
+        if (ends_with_end_record != nullptr) *ends_with_end_record = last_was_end;
         return static_cast<int>(counter);
       }
       printf("HEX_READ_ERR 3 \n ");
@@ -152,6 +156,8 @@ int read_hex(FILE* stream, const char* path, unsigned char* image, unsigned imag
     }
     if (type == 2) offset = value * 16u;
     if (type == 4) offset = value * 65536u;
+    last_was_end = type == 1;
   }
+  if (ends_with_end_record != nullptr) *ends_with_end_record = last_was_end;
   return counter > INT32_MAX ? INT32_MAX : static_cast<int>(counter);
 }

@@ -143,6 +143,9 @@ TEST_F(Flasher, VersionOnly_ReadsNoFileAndUsesTheNamedBus) {
   EXPECT_EQ(Descriptor(0x345), r.out);
   EXPECT_EQ("", r.err);
   EXPECT_TRUE(Bus("write").empty());
+  const auto opens = Bus("open");
+  ASSERT_EQ(1u, opens.size());
+  EXPECT_EQ(O_RDWR, plovo::board::OpenFlags(opens[0]) & O_ACCMODE);
 
   r = RunInProcess({"digiprog", "-v"});  // the default bus has no device here
   EXPECT_EQ(-1, r.status);
@@ -152,6 +155,17 @@ TEST_F(Flasher, VersionOnly_ReadsNoFileAndUsesTheNamedBus) {
 TEST_F(Flasher, BadStarts_ExitBeforeTheDevice) {
   const std::string bad = WriteTemp(":0430000001020304C3\r\n");
   const std::string long_name(60, 'x');
+  // Complete records, but the file stops before its end-of-file record.
+  std::string whole = SmallHex(2, 0x0203, &image_);
+  const std::string cut_text = whole.substr(0, whole.rfind(':'));
+  const std::string cut = WriteTemp(cut_text);
+  // Bytes just below and just above the user program area, none in it.
+  const std::string outside_text = digiprog_testing::HexRecord(0, 0x2FFE, {1, 2}) +
+                                   digiprog_testing::HexRecord(4, 0, {0x00, 0x03}) +
+                                   digiprog_testing::HexRecord(0, 0xF000, {3, 4}) +
+                                   digiprog_testing::HexRecord(1, 0, {});
+  const std::string outside = WriteTemp(outside_text);
+  auto size = [](const std::string& text) { return "File size : " + std::to_string(text.size()) + " \n"; };
   struct Case {
     std::vector<std::string> args;
     std::string out;
@@ -162,6 +176,14 @@ TEST_F(Flasher, BadStarts_ExitBeforeTheDevice) {
       {{"digiprog", bad},
        "Hex file name: " + bad + " \nFile size : 21 \nHEX_READ_ERR 4 \n reading the hex file failed\n", ""},
       {{"digiprog", bad, long_name}, "", "device name too long: " + long_name + " \n"},
+      {{"digiprog", cut},
+       "Hex file name: " + cut + " \n" + size(cut_text) +
+           "the hex file is truncated: it ends without its end-of-file record\n",
+       ""},
+      {{"digiprog", outside},
+       "Hex file name: " + outside + " \n" + size(outside_text) +
+           "the hex file holds nothing for the user program area\n",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[1]);
@@ -170,7 +192,7 @@ TEST_F(Flasher, BadStarts_ExitBeforeTheDevice) {
     EXPECT_EQ(c.out, r.out);
     EXPECT_EQ(c.err, r.err);
   }
-  unlink(bad.c_str());
+  for (const std::string& f : {bad, cut, outside}) unlink(f.c_str());
   EXPECT_TRUE(Bus().empty());
 }
 
@@ -229,7 +251,7 @@ TEST_F(Flasher, EndlessBusy_GivesUpAndLeavesTheBootLoader) {
   model_->SetBusyPolls(-1);
   RunResult r = RunInProcess({"digiprog", SmallFile(2)});
   EXPECT_EQ(0, r.status);
-  EXPECT_EQ(5, Count(r.err, "flash_erase_all device still busy after 10000 polls \n"));
+  EXPECT_EQ(5, Count(r.err, "flash_erase_all device still busy after 20000 ms \n"));
   EXPECT_EQ(0, Count(r.out, "write and verify"));
   const auto commands = model_->Commands();
   EXPECT_EQ(5, std::count(commands.begin(), commands.end(), 0x03));

@@ -106,16 +106,39 @@ TEST_F(Transport, Erase_PollsWhileBusyAndStopsOnError) {
   EXPECT_EQ(1u, Bus("I2C_RDWR").size());
 }
 
-TEST_F(Transport, Erase_EndlessBusyIsBounded) {
+// The bound is time, so it holds on a slow bus as on a fast one: a slow bus
+// asks fewer times before the same deadline.
+TEST_F(Transport, Erase_EndlessBusy_GivesUpAtTheDeadlineWhateverAPollCosts) {
+  size_t polls[2] = {0, 0};
+  const unsigned long long costs[2] = {0, 50000};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(costs[i]);
+    Make(I2cDigitizer::Options());
+    OpenBus();
+    EnterBootLoader();
+    transfer_cost_us_ = costs[i];
+    model_->SetBusyPolls(-1);
+    const unsigned long long start = Now();
+    RunResult r = Capture([&] { return flash_erase_all(fd_) ? 1 : 0; });
+    const unsigned long long spent = Now() - start - kAfterSetReportUs;
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("flash_erase_all device still busy after 20000 ms \n", r.err);
+    EXPECT_GE(spent, kEraseDeadlineUs);
+    EXPECT_LT(spent, kEraseDeadlineUs + kBusyPauseMaxUs + 2 * costs[i]);
+    polls[i] = Bus("I2C_RDWR").size();
+  }
+  EXPECT_LT(polls[1], polls[0]);
+  EXPECT_GT(polls[1], 1u);
+}
+
+TEST_F(Transport, Erase_BusyForLongButWithinTheDeadline_Succeeds) {
   OpenBus();
   EnterBootLoader();
-  model_->SetBusyPolls(-1);
-  RunResult r = Capture([&] { return flash_erase_all(fd_) ? 1 : 0; });
-  EXPECT_EQ(0, r.status);
-  EXPECT_EQ("flash_erase_all device still busy after 10000 polls \n", r.err);
-  EXPECT_EQ(static_cast<size_t>(kEraseBusyPolls), Bus("I2C_RDWR").size());
-  // A short pause between polls, none before the first.
-  EXPECT_EQ(100000u + (kEraseBusyPolls - 1) * kBusyPauseUs, slept_us_);
+  // 1 + 2 + ... + 64 ms, then 100 ms a poll: about 15 s.
+  model_->SetBusyPolls(155);
+  EXPECT_TRUE(flash_erase_all(fd_));
+  EXPECT_EQ(156u, Bus("I2C_RDWR").size());
+  EXPECT_LT(slept_us_, kAfterSetReportUs + kEraseDeadlineUs);
 }
 
 // Image with `blocks` non-empty blocks from 0x3000, every other block erased.
@@ -176,6 +199,22 @@ TEST_F(Transport, Write_ErrorInTheLastBlocksFails) {
   RunResult r = Capture([&] { return flash_write_w9021(fd_, image.data(), 0x3000, &end) ? 1 : 0; });
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("check_progress error: 87 \naddr: 3600 res:1 \n", r.err);
+}
+
+TEST_F(Transport, Write_EndlessBusy_GivesUpAfterTheBlockDeadline) {
+  OpenBus();
+  EnterBootLoader();
+  ASSERT_TRUE(flash_erase_all(fd_));
+  model_->SetBusyPolls(-1);
+  const auto image = Image(3);
+  const unsigned end = 0x3EFFF;
+  const unsigned long long start = Now();
+  RunResult r = Capture([&] { return flash_write_w9021(fd_, image.data(), 0x3000, &end) ? 1 : 0; });
+  const unsigned long long spent = Now() - start - 3 * (kAfterSetReportUs + kAfterWriteBlockUs);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("flash_write_w9021 device still busy after 5000 ms at addr: 3400\n", r.err);
+  EXPECT_GE(spent, kWriteBlockDeadlineUs);
+  EXPECT_LT(spent, kWriteBlockDeadlineUs + kBusyPauseMaxUs);
 }
 
 TEST_F(Transport, Write_EmptyImageSendsNothing) {

@@ -48,12 +48,12 @@ TEST(Program, BadInput_ExitsWith255) {
 
 TEST(Program, ReadOnlyFirmwareFile_IsRead) {
   // Run without privileges, so the file really cannot be opened for writing.
-  const std::string hex = WriteTemp(kData3000);
+  const std::string hex = WriteTemp(std::string(kData3000) + ":00000001FF\r\n");
   ASSERT_EQ(0, chmod(hex.c_str(), 0444));
   RunResult r = RunProgram({"digiprog", hex}, true);
   unlink(hex.c_str());
   EXPECT_EQ(255, r.status);
-  EXPECT_EQ("Hex file name: " + hex + " \nFile size : 21 \nReading hex-file is succeeded\n", r.out);
+  EXPECT_EQ("Hex file name: " + hex + " \nFile size : 34 \nReading hex-file is succeeded\n", r.out);
   EXPECT_EQ("cannot open /dev/i2c-1 \n", r.err);
 }
 

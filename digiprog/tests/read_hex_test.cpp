@@ -18,6 +18,7 @@ struct HexRun {
   std::string out;
   std::string err;
   std::vector<unsigned char> image;
+  bool complete = false;  // the last record was an end-of-file record
 };
 
 // Reads `text` from a real file into an image of exactly `image_size` bytes,
@@ -28,7 +29,7 @@ HexRun ReadText(const std::string& text, unsigned image_size = 0x50000) {
   r.image.assign(image_size, 0xFF);
   RunResult run = Capture([&] {
     FILE* f = fopen(path.c_str(), "rb");
-    const int n = read_hex(f, path.c_str(), r.image.data(), image_size);
+    const int n = read_hex(f, path.c_str(), r.image.data(), image_size, &r.complete);
     fclose(f);
     return n;
   });
@@ -125,6 +126,28 @@ TEST(ReadHex, SubstituteCharacter_EndsTheFileWithSuccess) {
   EXPECT_EQ(4, r.image[0x3003]);
 }
 
+TEST(ReadHex, EndRecord_CountsOnlyAsTheLastRecordRead) {
+  const std::string kEnd = ":00000001FF\r\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool complete;
+  } cases[] = {
+      {"data, end", kData3000 + kEnd, true},
+      {"data, end, substitute", kData3000 + kEnd + "\x1A", true},
+      {"cut after a data record", kData3000, false},
+      {"cut, substitute", kData3000 + "\x1A", false},
+      {"end, then data", kEnd + kData3000, false},
+      {"linear start after the end", kEnd + ":0400000500003000C7\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HexRun r = ReadText(c.text);
+    EXPECT_GE(r.result, 0) << r.out;
+    EXPECT_EQ(c.complete, r.complete);
+  }
+}
+
 TEST(ReadHex, BytesPastTheImage_AreReadAndDropped) {
   // Offset 0x40000 + 0xFFFE: two bytes land at the image's end, two beyond.
   const std::string text = ":020000040004F6\r\n:04FFFE00A1A2A3A475\r\n" + kData3000;
@@ -167,6 +190,7 @@ TEST(ReadHex, BinutilsFiles_GiveWhatObjcopyReads) {
     ASSERT_FALSE(bin.empty());
     HexRun r = ReadText(text);
     EXPECT_EQ(static_cast<int>(text.size()), r.result);
+    EXPECT_TRUE(r.complete);
     std::vector<unsigned char> want(0x50000, 0xFF);
     for (size_t i = 0; i < bin.size() && c.base + i < want.size(); ++i) want[c.base + i] = bin[i];
     EXPECT_TRUE(want == r.image);

@@ -14,16 +14,11 @@
 
 #include <log/log.h>
 
-#include "hardware/lights.h"
+#include "lights/lights.h"
 #include "plovo/devio.h"
 
-#define LIGHTS_EXPORT __attribute__((visibility("default")))
-
 extern "C" {
-// Descriptor of the last open of the power-LED attribute (-1 before any).
-LIGHTS_EXPORT int handle = -1;
-LIGHTS_EXPORT int setPowerLED(int on);
-LIGHTS_EXPORT extern hw_module_t HMI;
+int handle = -1;
 }
 
 namespace {

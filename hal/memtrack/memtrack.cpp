@@ -11,17 +11,8 @@
 
 #include <log/log.h>
 
-#include "hardware/memtrack.h"
+#include "memtrack/memtrack.h"
 #include "plovo/devio.h"
-
-#define MEMTRACK_EXPORT __attribute__((visibility("default")))
-
-extern "C" {
-MEMTRACK_EXPORT extern const struct memtrack_record record_templates[1];
-MEMTRACK_EXPORT int memtrack_get_memory_impl(pid_t pid, int type, struct memtrack_record* records,
-                                             size_t* num_records);
-MEMTRACK_EXPORT extern memtrack_module_t HMI;
-}
 
 namespace {
 

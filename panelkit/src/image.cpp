@@ -56,7 +56,8 @@ void JpegOutputMessage(j_common_ptr cinfo) {
 struct JpegDecode {
   jpeg_decompress_struct cinfo;
   JpegError err;
-  uint8_t* scratch;  // a batch of decoded rows, packed into frame memory
+  uint8_t* scratch;     // a batch of decoded rows, packed into frame memory
+  uint32_t rows_drawn;  // picture rows packed into frame memory so far
 };
 
 // Where picture row i goes: the visible page plus i times the aligned width
@@ -156,6 +157,7 @@ bool DecodeJpeg(JpegDecode* d, FILE* file) {
       uint16_t* dst = t.Row(first + i, &fit);
       if (dst != nullptr) PackRow565(rows[i], dst, fit);
     }
+    d->rows_drawn = first + got;
   }
   // Rows below the screen are not decoded at all; finishing would ask for them.
   if (d->cinfo.output_scanline == d->cinfo.output_height) jpeg_finish_decompress(&d->cinfo);
@@ -163,6 +165,27 @@ bool DecodeJpeg(JpegDecode* d, FILE* file) {
 }
 
 }  // namespace
+
+bool DrawJpeg() {
+  LOGD("fb_var.xoffset = %d\n", fb_var.xoffset);
+  LOGD("fb_fix.line_length = %d\n", fb_fix.line_length);
+  if (picture_file == nullptr) return false;
+  bool drawn = false;
+  JpegDecode* d = static_cast<JpegDecode*>(calloc(1, sizeof(JpegDecode)));
+  if (d != nullptr) {
+    const bool complete = DecodeJpeg(d, picture_file);
+    // A file given up on part-way still shows what reached the frame.
+    drawn = complete || d->rows_drawn > 0;
+    jpeg_destroy_decompress(&d->cinfo);
+    free(d->scratch);
+    free(d);
+  } else {
+    LOGE("display_jpeg: no memory for the decoder");
+  }
+  fclose(picture_file);
+  picture_file = nullptr;
+  return drawn;
+}
 
 void DisplayBufStrided(const uint8_t* pixels, int w, int h, size_t stride_bytes) {
   LOGE("FrameBuffer fb_var.xres %d fb_var.yres %d Bitmap w %d h %d\n", fb_var.xres, fb_var.yres, w,
@@ -191,8 +214,9 @@ int DrawPictureFile(const char* path) {
   switch (type) {
     case PANELKIT_PICTURE_JPEG:
       LOGD("JPEG/JPG\n");
-      display_jpeg();
-      return 0;
+      // Rejected before a single row was drawn: there is nothing new to show,
+      // as with a file that could not be opened.
+      return DrawJpeg() ? 0 : -1;
     case PANELKIT_PICTURE_PNG:
       LOGD("PNG\n");
       break;
@@ -254,22 +278,7 @@ int judge_picture_mode(const char* path) {
   return PANELKIT_PICTURE_UNKNOWN;
 }
 
-void display_jpeg(void) {
-  LOGD("fb_var.xoffset = %d\n", fb_var.xoffset);
-  LOGD("fb_fix.line_length = %d\n", fb_fix.line_length);
-  if (picture_file == nullptr) return;
-  panelkit::JpegDecode* d = static_cast<panelkit::JpegDecode*>(calloc(1, sizeof(panelkit::JpegDecode)));
-  if (d != nullptr) {
-    panelkit::DecodeJpeg(d, picture_file);
-    jpeg_destroy_decompress(&d->cinfo);
-    free(d->scratch);
-    free(d);
-  } else {
-    LOGE("display_jpeg: no memory for the decoder");
-  }
-  fclose(picture_file);
-  picture_file = nullptr;
-}
+void display_jpeg(void) { panelkit::DrawJpeg(); }
 
 void displayBuf(const uint16_t* pixels, int w, int h) {
   panelkit::DisplayBufStrided(reinterpret_cast<const uint8_t*>(pixels), w, h,

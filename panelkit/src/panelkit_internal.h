@@ -23,13 +23,6 @@ extern int applied_whiteness_threshold;
 extern FILE* picture_file;
 extern int dump_index;
 
-PANELKIT_EXPORT jint Java_qor_fb_FrameBufferEx_nativeQuickRefresh(JNIEnv*, jobject, jint mode);
-PANELKIT_EXPORT jint Java_qor_fb_FrameBufferEx_nativeQuickRefreshRegion(JNIEnv*, jobject, jint mode,
-                                                                        jint left, jint top,
-                                                                        jint right, jint bottom);
-PANELKIT_EXPORT jint Java_qor_fb_FrameBufferEx_nativeDisplayBlankScreen(JNIEnv*, jobject, jint usecs);
-PANELKIT_EXPORT jint Java_qor_fb_FrameBufferEx_nativeDrawJPG2FB(JNIEnv* env, jobject, jstring path);
-PANELKIT_EXPORT void Java_qor_fb_FrameBufferEx_nativeDrawBITMAP2FB(JNIEnv* env, jobject, jobject bitmap);
 }
 
 namespace panelkit {
@@ -66,8 +59,15 @@ size_t MappedLength();
 // panel turned by 90 degrees, clipped to the aligned screen and the mapping.
 void DisplayBufStrided(const uint8_t* pixels, int w, int h, size_t stride_bytes);
 
-// Draws path like nativeDrawJPG2FB after the null check: returns -1 when the
-// file cannot be opened (nothing drawn, nothing refreshed), else 0.
+// display_jpeg: decodes the judged picture into the mapping and closes it.
+// False when nothing was drawn: no picture judged, no memory, or a file the
+// decoder rejected before its first row. A file rejected later keeps its
+// drawn rows and counts as drawn.
+bool DrawJpeg();
+
+// Draws path like nativeDrawJPG2FB after the null check: returns -1 when
+// there is nothing to show (the file cannot be opened, or the decoder
+// rejected it before drawing a row; nothing refreshed), else 0.
 int DrawPictureFile(const char* path);
 
 }  // namespace panelkit

@@ -261,22 +261,25 @@ void update_region(uint32_t mode, int fd, int left, int top, int right, int bott
   epd::epd_update_data u;
   memset(&u, 0, sizeof(u));
   const uint32_t word = panelkit::EffectiveWord(mode);
-  if (right < left || bottom < top) {
-    // Reversed edges wrap to a size of about 4 G pixels that the driver can
-    // only refuse, again on every re-send: say so once, send nothing. Edges
-    // in the right order go to the driver as they are, negative ones too:
-    // judging the rectangle against the panel is the driver's business.
-    LOGE("update_region: bad rectangle (%d, %d, %d, %d), nothing sent", left, top, right, bottom);
+  // The driver checks a rectangle with unsigned 32-bit sums, so a negative
+  // edge or a size that wraps past zero passes its check and addresses
+  // memory outside the panel. Only the part on the panel is sent; in 64 bits
+  // no difference of two int edges can overflow.
+  const int64_t x0 = std::max<int64_t>(left, 0);
+  const int64_t y0 = std::max<int64_t>(top, 0);
+  const int64_t x1 = std::min<int64_t>(right, fb_var.xres);
+  const int64_t y1 = std::min<int64_t>(bottom, fb_var.yres);
+  if (x1 <= x0 || y1 <= y0) {
+    LOGE("update_region: rectangle (%d, %d, %d, %d) has nothing on the panel, nothing sent", left, top,
+         right, bottom);
     return;
   }
   panelkit::DecodeMode(word, &u);
   panelkit::SetAutoUpdate(word, fd);
-  u.top = static_cast<uint32_t>(top);
-  u.left = static_cast<uint32_t>(left);
-  // In unsigned arithmetic: from a negative edge the difference may exceed
-  // the int range.
-  u.width = static_cast<uint32_t>(right) - static_cast<uint32_t>(left);
-  u.height = static_cast<uint32_t>(bottom) - static_cast<uint32_t>(top);
+  u.top = static_cast<uint32_t>(y0);
+  u.left = static_cast<uint32_t>(x0);
+  u.width = static_cast<uint32_t>(x1 - x0);
+  u.height = static_cast<uint32_t>(y1 - y0);
   u.temp = epd::EPD_TEMP_USE_AMBIENT;
   panelkit::TakeMarker(word, &u);
   panelkit::SendAndWait(word, &u, fd);

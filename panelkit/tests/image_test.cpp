@@ -10,6 +10,7 @@
 #include "fixture.h"
 #include "jpeg_fixture.h"
 #include "panelkit_internal.h"
+#include "plovo/properties.h"
 
 namespace {
 
@@ -201,7 +202,7 @@ std::vector<uint8_t> WithPrecision12(std::vector<uint8_t> jpeg) {
   return jpeg;
 }
 
-TEST(Jpeg, RejectedFile_ReleasesEverythingKeepsWhatWasDrawnAndRefreshes) {
+TEST(Jpeg, RejectedFile_ReleasesEverything_CountsAsDrawnOnlyWhenRowsWereDrawn) {
   const int w = 32, h = 24;
   const auto good = EncodeJpeg(PhotoPixels(w, h, 3, 3), w, h, 3, 90);
   std::vector<uint8_t> garbage(64, 0x11);
@@ -221,14 +222,11 @@ TEST(Jpeg, RejectedFile_ReleasesEverythingKeepsWhatWasDrawnAndRefreshes) {
     const size_t fds = OpenDescriptors();
     const int fd = fb_init();
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(0, panelkit::DrawPictureFile(path.c_str()));
-    update(panelkit::kOwnRefreshMode, fd);
+    EXPECT_EQ(c.drawn ? 0 : -1, panelkit::DrawPictureFile(path.c_str()));
     fb_terminate(fd);
     EXPECT_EQ(nullptr, picture_file);
     EXPECT_EQ(fds, OpenDescriptors());
     EXPECT_TRUE(rig.log.Contains(kTag, "jpeg: ")) << rig.log.Dump();
-    ASSERT_EQ(1u, rig.fb->Updates().size());
-    EXPECT_TRUE(SameBytes(Record(0, 0, 64, 64, 2, 1, 1, 0), rig.fb->Updates()[0]));
     if (c.drawn) {
       const std::string clean = rig.board.Path("/good.jpg");
       ASSERT_TRUE(WriteFileBytes(clean, good));
@@ -319,17 +317,23 @@ uint32_t Le32(const std::string& s, size_t off) {
 
 struct DumpCase {
   uint32_t rotate;
+  uint32_t yoffset;  // in rows; the second page is visible when 64
   int32_t width, height;
 };
 
-TEST(Dump, WritesNumberedFilesAndReadsNothingBeyondTheMapping) {
-  // 64 x 64: L = 128 x 128 = 16384 bytes, twice that is four times the mapping.
-  const DumpCase cases[] = {{0, 64, -256}, {1, 256, -64}, {3, 256, -64}, {2, 64, -256}};
+TEST(Dump, WritesNumberedFilesFromTheStartOfTheMappingAndNothingBeyondIt) {
+  // 64 x 64, two pages: L = 128 x 128 = 16384 bytes, the mapping 16384 bytes,
+  // so the second half of the 2 x L bytes is beyond it. The dump always
+  // starts at the first byte of the mapping, whichever page is visible.
+  const DumpCase cases[] = {
+      {0, 0, 64, -256}, {1, 0, 256, -64}, {3, 0, 256, -64}, {2, 0, 64, -256}, {0, 64, 64, -256}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.rotate);
-    Rig rig(Make(64, 64));
+    SCOPED_TRACE(::testing::Message() << "rotate " << c.rotate << " yoffset " << c.yoffset);
+    Rig rig(Make(64, 64, 128, c.yoffset));
     ASSERT_TRUE(rig.board.MakeDirs("/data/local/tmp"));
-    for (size_t i = 0; i < 64 * 64; ++i) rig.fb->frame()[i] = static_cast<uint16_t>(i * 3);
+    const size_t mapped = rig.fb->frame_bytes();
+    ASSERT_EQ(16384u, mapped);
+    for (size_t i = 0; i < mapped / 2; ++i) rig.fb->frame()[i] = static_cast<uint16_t>(i * 3);
     const int fd = fb_init();
     ASSERT_GE(fd, 0);
     {
@@ -341,7 +345,10 @@ TEST(Dump, WritesNumberedFilesAndReadsNothingBeyondTheMapping) {
       fb_terminate(fd);
     }
     EXPECT_EQ(2, dump_index);
-    for (const char* name : {"/data/local/tmp/000_rgb565_64x128_0_Ex.bmp", "/data/local/tmp/001_rgb565_64x128_0_Ex.bmp"}) {
+    const std::string y = std::to_string(c.yoffset);
+    const std::string names[] = {"/data/local/tmp/000_rgb565_64x128_" + y + "_Ex.bmp",
+                                 "/data/local/tmp/001_rgb565_64x128_" + y + "_Ex.bmp"};
+    for (const std::string& name : names) {
       SCOPED_TRACE(name);
       std::string file;
       ASSERT_TRUE(rig.board.ReadFile(name, &file));
@@ -357,10 +364,10 @@ TEST(Dump, WritesNumberedFilesAndReadsNothingBeyondTheMapping) {
       EXPECT_EQ(0u, Le32(file, 30));
       EXPECT_EQ(32768u, Le32(file, 34));
       for (size_t off = 38; off < 54; off += 4) EXPECT_EQ(0u, Le32(file, off)) << off;
-      EXPECT_EQ(0, memcmp(file.data() + 54, rig.fb->frame(), 8192));
-      EXPECT_EQ(std::string(32768 - 8192, '\0'), file.substr(54 + 8192));
+      EXPECT_EQ(0, memcmp(file.data() + 54, rig.fb->frame(), mapped));
+      EXPECT_EQ(std::string(32768 - mapped, '\0'), file.substr(54 + mapped));
     }
-    EXPECT_TRUE(rig.log.Contains(kTag, ",len 16384,filename /data/local/tmp/001_rgb565_64x128_0_Ex.bmp\n"));
+    EXPECT_TRUE(rig.log.Contains(kTag, ",len 16384,filename " + names[1] + "\n"));
   }
 }
 
@@ -390,6 +397,7 @@ struct MainCase {
   int argc;
   int result;
   bool refreshed;
+  bool drawn;
   const char* log;
 };
 
@@ -399,11 +407,15 @@ TEST(Main, DrawsOnePictureOrTellsItsUsage) {
   const auto jpeg = EncodeJpeg(PhotoPixels(20, 10, 3, 1), 20, 10, 3, 90);
   const std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   const MainCase cases[] = {
-      {"jpeg", jpeg, 2, 0, true, "JPEG/JPG\n"},
-      {"png", png, 2, 0, true, "PNG\n"},
-      {"missing file", {}, 2, 1, false, " error!\n"},
-      {"no argument", {}, 1, 1, false, "Usage:[sudo ./digital_frame xxx.jpg]\n"},
-      {"two arguments", jpeg, 3, 1, false, "Usage:[sudo ./digital_frame xxx.jpg]\n"},
+      {"jpeg", jpeg, 2, 0, true, true, "JPEG/JPG\n"},
+      {"png", png, 2, 0, true, false, "PNG\n"},
+      {"missing file", {}, 2, 1, false, false, " error!\n"},
+      // Nothing new to show: treated like the missing file.
+      {"jpeg rejected before its first row", WithPrecision12(jpeg), 2, 1, false, false, "jpeg: "},
+      // What was drawn is shown.
+      {"jpeg rejected after its rows", WithSecondSof(jpeg), 2, 0, true, true, "jpeg: "},
+      {"no argument", {}, 1, 1, false, false, "Usage:[sudo ./digital_frame xxx.jpg]\n"},
+      {"two arguments", jpeg, 3, 1, false, false, "Usage:[sudo ./digital_frame xxx.jpg]\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -423,9 +435,33 @@ TEST(Main, DrawsOnePictureOrTellsItsUsage) {
       EXPECT_EQ(2u, updates[0].waveform_mode);
       EXPECT_EQ(1u, updates[0].update_mode);
     }
-    const bool drawn = rig.fb->frame()[0] != kUntouched;
-    EXPECT_EQ(std::string(c.name) == "jpeg", drawn);
+    EXPECT_EQ(c.drawn, rig.fb->frame()[0] != kUntouched);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The library's own refreshes go through the same gamma step as the Java
+// caller's: with a gamma set, the driver is told to use its table.
+TEST(OwnRefresh, WithGammaOn_BlankScreenAndPictureUseTheGammaTable) {
+  MainFn entry = LoadMain();
+  ASSERT_NE(nullptr, entry) << dlerror();
+  Rig rig(Make(64, 64));
+  plovo::SetProperty("sys.gamma_correction", "2.2");
+  EXPECT_EQ(0, display_blankscreen(10));
+  std::string path = rig.board.Path("/pic.jpg");
+  ASSERT_TRUE(WriteFileBytes(path, EncodeJpeg(PhotoPixels(20, 10, 3, 1), 20, 10, 3, 90)));
+  char prog[] = "digital_frame";
+  char* argv[] = {prog, &path[0], nullptr};
+  EXPECT_EQ(0, entry(2, argv));
+  const auto sent = rig.Sent();
+  ASSERT_EQ(2u, sent.size());
+  for (const auto& u : sent) {
+    EXPECT_EQ(epd::EPD_FLAG_USE_GAMMA, u.flags & epd::EPD_FLAG_USE_GAMMA) << Describe(u);
+  }
+  EXPECT_GE(rig.Count("MXCFB_SET_GAMMA"), 1u);
 }
 
 }  // namespace

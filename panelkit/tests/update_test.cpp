@@ -116,23 +116,48 @@ TEST(Update, Markers_CountUpForWaitingUpdatesOnly) {
   EXPECT_EQ(3, marker_val);
 }
 
+// The driver applies the automatic-update setting and the gamma table to the
+// update that follows them, and the wait names that update's marker.
+TEST(Update, OneRefresh_SendsItsRequestsInOrder) {
+  Rig rig(Small());
+  plovo::SetProperty("sys.gamma_correction", "2.2");
+  Refresh(0x62);
+  std::vector<std::string> order;
+  for (const auto& e : rig.board.journal().Entries()) {
+    if (e.device == "fb0" && e.request.rfind("MXCFB_", 0) == 0) order.push_back(e.request);
+  }
+  const std::vector<std::string> want = {"MXCFB_SET_AUTO_UPDATE_MODE", "MXCFB_SET_GAMMA",
+                                         "MXCFB_SEND_UPDATE", "MXCFB_WAIT_FOR_UPDATE_COMPLETE"};
+  EXPECT_EQ(want, order);
+}
+
 struct RegionCase {
   int l, t, r, b;
-  size_t sends;  // records the driver received
+  bool sent;
+  uint32_t left, top, width, height;  // what reaches the driver
 };
 
-TEST(Update, Region_SendsItsRectangleWithoutGamma) {
-  const size_t refused = 1 + panelkit::kMaxResends;
+// The driver's own check uses unsigned 32-bit sums, so whatever lies off the
+// panel must be cut away before the request: a wrapped rectangle would pass.
+TEST(Update, Region_SendsOnlyThePartOnThePanelWithoutGamma) {
   const RegionCase cases[] = {
-      {10, 20, 30, 45, 1},
-      {0, 0, W, H, 1},
-      {5, 5, 5, 9, 1},  // zero width goes to the driver as it is
-      {30, 20, 10, 45, 0},
-      {10, 45, 30, 20, 0},
-      // Negative edges go unchecked; this driver refuses what lies off the panel.
-      {-1, 0, 10, 10, refused},
-      {0, -4, 10, 10, refused},
-      {INT32_MIN, 0, INT32_MAX, 10, refused},
+      {10, 20, 30, 45, true, 10, 20, 20, 25},
+      {0, 0, W, H, true, 0, 0, W, H},
+      {-1, 0, 10, 10, true, 0, 0, 10, 10},
+      {0, -4, 10, 10, true, 0, 0, 10, 10},
+      {50, 40, 100, 100, true, 50, 40, W - 50, H - 40},
+      // left + width and top + height wrap to 16 in 32 bits
+      {-16, -16, 16, 16, true, 0, 0, 16, 16},
+      {INT32_MIN, 0, INT32_MAX, 10, true, 0, 0, W, 10},
+      {10, 10, INT32_MAX, INT32_MAX, true, 10, 10, W - 10, H - 10},
+      // nothing left on the panel: nothing sent
+      {5, 5, 5, 9, false, 0, 0, 0, 0},
+      {30, 20, 10, 45, false, 0, 0, 0, 0},
+      {10, 45, 30, 20, false, 0, 0, 0, 0},
+      {W, 0, W + 10, 10, false, 0, 0, 0, 0},
+      {0, H, 10, INT32_MAX, false, 0, 0, 0, 0},
+      {-20, -20, 0, 10, false, 0, 0, 0, 0},
+      {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN, false, 0, 0, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.l << "," << c.t << "," << c.r << "," << c.b);
@@ -144,17 +169,16 @@ TEST(Update, Region_SendsItsRectangleWithoutGamma) {
     fb_terminate(fd);
     auto sent = rig.Sent();
     EXPECT_EQ(0, rig.fb->gamma_sets());
-    ASSERT_EQ(c.sends, sent.size());
-    if (c.sends > 0) {
-      const uint32_t width = static_cast<uint32_t>(c.r) - static_cast<uint32_t>(c.l);
-      const uint32_t height = static_cast<uint32_t>(c.b) - static_cast<uint32_t>(c.t);
-      auto want = Record(c.l, c.t, width, height, 2, 1, 1, 0);
+    ASSERT_EQ(c.sent ? 1u : 0u, sent.size());
+    if (c.sent) {
+      auto want = Record(c.left, c.top, c.width, c.height, 2, 1, 1, 0);
       EXPECT_TRUE(SameBytes(want, sent[0])) << Describe(sent[0]);
-      EXPECT_EQ(c.sends == 1 ? 1u : 0u, rig.Waits().size());
+      EXPECT_EQ(1u, rig.fb->Updates().size());
+      EXPECT_EQ(1u, rig.Waits().size());
     } else {
       EXPECT_EQ(0u, rig.Count("MXCFB_SET_AUTO_UPDATE_MODE"));
       EXPECT_EQ(1, marker_val);
-      EXPECT_TRUE(rig.log.Contains(kTag, "update_region: bad rectangle")) << rig.log.Dump();
+      EXPECT_TRUE(rig.log.Contains(kTag, "has nothing on the panel, nothing sent")) << rig.log.Dump();
     }
   }
 }
@@ -298,6 +322,9 @@ TEST(FbInit, ReportsScreenAndMapsTheFrameMemory) {
   EXPECT_EQ(0, fb_terminate(fd));
   EXPECT_EQ(nullptr, fbmem);
   EXPECT_EQ(-1, fcntl(fd, F_GETFD));
+  const auto opens = rig.board.journal().Entries("fb0", "open");
+  ASSERT_EQ(1u, opens.size());
+  EXPECT_EQ(O_RDWR, plovo::board::OpenFlags(opens[0]) & O_ACCMODE);
 }
 
 struct InitFailCase {
@@ -360,6 +387,27 @@ TEST(BlankScreen, PaintsTheVisiblePageWhiteRefreshesAndSleeps) {
   EXPECT_TRUE(rig.Logged(ANDROID_LOG_ERROR, kTag, "JNI from FrameBufferEx: nativeDisplayBlankScreen"));
   EXPECT_TRUE(rig.Logged(ANDROID_LOG_ERROR, kTag,
                          "display_blankscreen fb_var.xres 64 fb_var.yres 48 fb_var.yoffset 48\n"));
+}
+
+// Only the panel's own columns are painted: the frame rows are longer (the
+// driver pads them to whole 32-pixel groups), and the padding is left alone.
+TEST(BlankScreen, PanelWidthNotAMultipleOf32_PaintsOnlyThePanelColumns) {
+  constexpr uint32_t kW = 50, kH = 40, kPitch = 64;
+  Profile p = Profile::Small(kW, kH);
+  p.xres_virtual = kPitch;
+  p.line_length = 2 * kPitch;
+  Rig rig(p);
+  uint16_t* frame = rig.fb->frame();
+  for (size_t i = 0; i < rig.fb->frame_bytes() / 2; ++i) frame[i] = 0x0841;
+  EXPECT_EQ(0, display_blankscreen(10));
+  for (uint32_t y = 0; y < kH; ++y) {
+    for (uint32_t x = 0; x < kPitch; ++x) {
+      ASSERT_EQ(x < kW ? 0xFFFF : 0x0841, frame[y * kPitch + x]) << "column " << x << " row " << y;
+    }
+  }
+  auto sent = rig.Sent();
+  ASSERT_EQ(1u, sent.size());
+  EXPECT_TRUE(SameBytes(Record(0, 0, kW, kH, 2, 1, 1, 0), sent[0])) << Describe(sent[0]);
 }
 
 TEST(BlankScreen, NonPositiveTime_DoesNothing) {

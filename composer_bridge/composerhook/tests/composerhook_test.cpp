@@ -100,7 +100,8 @@ TEST_F(Hooks, NeedUpdateAfterWake_FalseOnlyForSleepReasonTwo) {
     const char* value;  // nullptr: unset
     bool want;
   } rows[] = {{nullptr, true}, {"2", false}, {" 2", false}, {"2x", false}, {"02", false},
-              {"12", true},   {"3", true},   {"x2", true},  {"-2", true},  {"99999999999999999999", true}};
+              {"12", true},   {"3", true},   {"x2", true},  {"-2", true},  {"99999999999999999999", true},
+              {"0x2", true}};  // decimal: "0x2" reads as 0
   for (const Row& r : rows) {
     SCOPED_TRACE(r.value ? r.value : "(unset)");
     if (r.value) {

@@ -139,8 +139,10 @@ TEST_F(Bridge, NoComposerService_NothingCrashesAndTheOutageIsLoggedOnce) {
 }
 
 // ---------------------------------------------------------------------------
-// Mappings of a host file in this process, by length.
-int MappingsOf(const std::string& node, size_t length) {
+// Mappings of a host file in this process, by length; with `perms` (as
+// /proc/self/maps writes them, "rw-s" for shared read-write) only those
+// with these permissions that start at offset 0 of the file.
+int MappingsOf(const std::string& node, size_t length, const char* perms = nullptr) {
   // The maps list the file the node leads to (frame memory may be a link).
   std::string path = node;
   if (char* real = realpath(node.c_str(), nullptr)) {
@@ -151,10 +153,13 @@ int MappingsOf(const std::string& node, size_t length) {
   std::string line;
   int n = 0;
   while (std::getline(maps, line)) {
-    unsigned long lo = 0, hi = 0;
-    if (sscanf(line.c_str(), "%lx-%lx", &lo, &hi) != 2) continue;
+    unsigned long lo = 0, hi = 0, offset = 0;
+    char mode[8] = {0};
+    if (sscanf(line.c_str(), "%lx-%lx %7s %lx", &lo, &hi, mode, &offset) != 4) continue;
     const size_t at = line.find('/');
-    if (at != std::string::npos && line.substr(at) == path && hi - lo == length) ++n;
+    if (at == std::string::npos || line.substr(at) != path || hi - lo != length) continue;
+    if (perms != nullptr && (std::string(mode) != perms || offset != 0)) continue;
+    ++n;
   }
   return n;
 }
@@ -171,11 +176,18 @@ TEST(FbMap, Init_MapsVirtualSizeTimesBytesPerPixel_AndUninitReleasesOnce) {
   const std::string fb = board.Path("/dev/graphics/fb0");
   constexpr size_t kLength = 3145728;  // 1024 x 1536 x 2
   const int before = MappingsOf(fb, kLength);  // the board's own view of the memory
+  const int shared_before = MappingsOf(fb, kLength, "rw-s");
   ::testing::internal::CaptureStdout();
   android::fb_init();
   EXPECT_EQ("", ::testing::internal::GetCapturedStdout());
   EXPECT_EQ(before + 1, MappingsOf(fb, kLength));
+  // Shared and writable from the first byte, so what is drawn into it is
+  // the frame memory the panel shows.
+  EXPECT_EQ(shared_before + 1, MappingsOf(fb, kLength, "rw-s"));
   EXPECT_EQ(1, OpenDescriptorsOf(fb));
+  const auto opens = board.journal().Entries("fb0", "open");
+  ASSERT_EQ(1u, opens.size());
+  EXPECT_EQ(O_RDWR, OpenFlags(opens[0]) & O_ACCMODE);
   android::fb_uninit();
   EXPECT_EQ(before, MappingsOf(fb, kLength));
   EXPECT_EQ(0, OpenDescriptorsOf(fb));

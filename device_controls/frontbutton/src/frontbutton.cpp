@@ -23,9 +23,14 @@ extern "C" {
 int handle = -1;
 
 int setHomeKeyState(int32_t state) {
-  handle = plovo::DevOpen(kHomePadPath, O_RDWR | O_CLOEXEC);
-  if (handle < 0) {
-    __android_log_print(ANDROID_LOG_ERROR, kTag, "Failed setting last user activity: errno=%d\n", errno);
+  const int fd = plovo::DevOpen(kHomePadPath, O_RDWR | O_CLOEXEC);
+  const int open_errno = errno;
+  // Published for whoever reads it; this call keeps using its own copy, so a
+  // concurrent call replacing handle cannot make it write to or close the
+  // other call's descriptor (and leave its own open).
+  __atomic_store_n(&handle, fd, __ATOMIC_RELAXED);
+  if (fd < 0) {
+    __android_log_print(ANDROID_LOG_ERROR, kTag, "Failed setting last user activity: errno=%d\n", open_errno);
     return -1;
   }
   const char* digit = nullptr;
@@ -34,10 +39,10 @@ int setHomeKeyState(int32_t state) {
   if (state == 2) digit = "2";
   if (digit != nullptr) {
     // The driver reports nothing useful back; a failed write goes unreported.
-    const ssize_t ignored = TEMP_FAILURE_RETRY(write(handle, digit, 1));
+    const ssize_t ignored = TEMP_FAILURE_RETRY(write(fd, digit, 1));
     (void)ignored;
   }
-  close(handle);
+  close(fd);
   return 0;
 }
 

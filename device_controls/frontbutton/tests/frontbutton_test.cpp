@@ -2,17 +2,22 @@
 
 #include <android/log.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <jni.h>
 #include <stdio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "plovo/board/board.h"
+#include "plovo/board/open_watch.h"
 #include "plovo/board/qor_io.h"
 #include "plovo/testing/log_capture.h"
+#include "plovo/testing/together.h"
 
 extern "C" jint Java_qor_power_PowerManagerEx_nativesetHomeKeyState(JNIEnv*, jobject, jint);
 
@@ -43,6 +48,32 @@ TEST(HomePad, State_WritesItsDigitOrNothing_AndClosesTheAttribute) {
     EXPECT_EQ(0, OpenDescriptorsOf(board.Path(kPad)));
     EXPECT_TRUE(log.Lines().empty()) << log.Dump();
   }
+}
+
+// Calls on several Java threads at once: each must write through and close
+// the descriptor it opened itself, whatever another call left in handle.
+TEST(HomePad, ConcurrentCalls_EachClosesItsOwnDescriptor) {
+  constexpr int kThreads = 8;
+  constexpr int kCalls = 2000;
+  Board board(Profile::Small(8, 8));
+  ASSERT_TRUE(board.WriteFile(kPad, ""));
+  std::atomic<int> failures{0};
+  plovo::testing::RunTogether(kThreads, [&](int t) {
+    for (int i = 0; i < kCalls; ++i) {
+      if (setHomeKeyState((t + i) % 3) != 0) failures++;
+    }
+  });
+  EXPECT_EQ(0, failures.load());
+  EXPECT_EQ(0, OpenDescriptorsOf(board.Path(kPad))) << "descriptors of the pad left open";
+}
+
+TEST(HomePad, OpensTheAttributeReadWrite) {
+  Board board(Profile::Small(8, 8));
+  ASSERT_TRUE(board.WriteFile(kPad, ""));
+  auto& watch = board.Add<OpenWatch>(std::vector<std::string>{kPad});
+  EXPECT_EQ(0, setHomeKeyState(1));
+  EXPECT_EQ(0, setHomeKeyState(7));
+  EXPECT_EQ((std::vector<int>{O_RDWR, O_RDWR}), watch.AccessModes(kPad));
 }
 
 TEST(HomePad, FailedWrite_GoesUnreported) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "plovo/board/open_watch.h"
 #include "plovo/board/qor_io.h"
 #include "plovo/testing/log_capture.h"
 
@@ -223,6 +224,27 @@ TEST_F(Controls, Status_IsReadFromTheDeviceControlNode) {
     EXPECT_EQ(0, qor_io_.OpenDescriptors());
     qor_io_.Fail(r.request, 0, 0);
   }
+}
+
+// Every kernel file, the attributes and the device-control node alike, is
+// opened read-write.
+TEST_F(Controls, EveryFileIsOpenedReadWrite) {
+  for (const char* path : {kGovernor, kIdle, kScanFreq}) Prepare(path, File::kEmpty);
+  auto& watch = board_.Add<OpenWatch>(std::vector<std::string>{kGovernor, kExtended, kIdle, kScanFreq});
+  board_.journal().Clear();
+  EXPECT_EQ(0, setCpuBoost(1));
+  EXPECT_EQ(0, setPowerStateEx(1));
+  EXPECT_EQ(0, setPowerStateIdle(1));
+  EXPECT_EQ(0, setTouchSampleRate(60));
+  EXPECT_EQ(0, getKeyStatus());
+  EXPECT_EQ(0, getTouchStatus());
+  for (const char* path : {kGovernor, kExtended, kIdle, kScanFreq}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(std::vector<int>{O_RDWR}, watch.AccessModes(path));
+  }
+  const auto opens = board_.journal().Entries("qor_io", "open");
+  ASSERT_EQ(2u, opens.size());
+  for (const auto& e : opens) EXPECT_EQ(O_RDWR, OpenFlags(e) & O_ACCMODE);
 }
 
 TEST_F(Controls, JniSetters_LogTheArgumentFirstAndReturnZeroEvenOnFailure) {

@@ -23,8 +23,11 @@
 
 #include "hardware/lights.h"
 #include "plovo/board/board.h"
+#include "plovo/board/open_watch.h"
+#include "plovo/board/qor_io.h"
 #include "plovo/testing/alloc_fail.h"
 #include "plovo/testing/log_capture.h"
+#include "plovo/testing/together.h"
 
 namespace {
 
@@ -384,6 +387,43 @@ TEST_F(Lights, SetPowerLed_WritesOneByteAndClosesWhatItOpened) {
   }
 }
 
+// The battery light is set from several service threads; handle is only
+// published, each call writes and closes the descriptor it opened itself.
+TEST_F(Lights, SetPowerLed_ConcurrentCalls_EachClosesItsOwnDescriptor) {
+  constexpr int kThreads = 8;
+  constexpr int kCalls = 300;
+  LogCapture log;  // a line per call
+  std::atomic<int> failures{0};
+  plovo::testing::RunTogether(kThreads, [&](int t) {
+    for (int i = 0; i < kCalls; ++i) {
+      if (Module().set_power_led((t + i) % 2) != 1) failures++;
+    }
+  });
+  EXPECT_EQ(0, failures.load()) << log.Dump();
+  EXPECT_EQ(0, plovo::board::OpenDescriptorsOf(board_.Path(kPowerLed))) << "LED descriptors left open";
+  EXPECT_FALSE(log.Contains("lights", "Failed to write led device")) << log.Dump();
+}
+
+// The maxima are only read and the levels only written; the power LED is
+// opened read-write.
+TEST_F(Lights, Files_AreOpenedWithTheAccessTheirUseNeeds) {
+  auto& watch = board_.Add<plovo::board::OpenWatch>(
+      std::vector<std::string>{kBacklightMax, kBacklight, kColorMax, kColor, kPowerLed});
+  light_device_t* bl = Open("backlight");
+  light_device_t* co = Open("notifications");
+  light_device_t* led = Open("battery");
+  ASSERT_TRUE(bl != nullptr && co != nullptr && led != nullptr);
+  const light_state_t s = State(0xFF0000FF);
+  EXPECT_EQ(0, bl->set_light(bl, &s));
+  EXPECT_EQ(0, co->set_light(co, &s));
+  EXPECT_EQ(0, led->set_light(led, &s));
+  EXPECT_EQ(std::vector<int>{O_RDONLY}, watch.AccessModes(kBacklightMax));
+  EXPECT_EQ(std::vector<int>{O_WRONLY}, watch.AccessModes(kBacklight));
+  EXPECT_EQ(std::vector<int>{O_RDONLY}, watch.AccessModes(kColorMax));
+  EXPECT_EQ(std::vector<int>{O_WRONLY}, watch.AccessModes(kColor));
+  EXPECT_EQ(std::vector<int>{O_RDWR}, watch.AccessModes(kPowerLed));
+}
+
 TEST_F(Lights, SetPowerLed_Failures_LogTheErrnoAndReturnMinusOne) {
   {
     ASSERT_TRUE(board_.Remove(kPowerLed));
@@ -456,33 +496,26 @@ TEST_F(Lights, Stress_ConcurrentOpensAndUpdates_NeverInterleaveAReadComputeWrite
   }
   auto& order = board_.Add<OpenOrder>();
   LogCapture log;  // keeps a few hundred lines off the console
-  std::atomic<bool> go{false};
   std::atomic<int> failures{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      while (!go.load()) std::this_thread::yield();
-      // Each thread opens its own devices while others already update.
-      hw_device_t* a = nullptr;
-      hw_device_t* b = nullptr;
-      if (hmi_->methods->open(hmi_, "backlight", &a) != 0 ||
-          hmi_->methods->open(hmi_, "notifications", &b) != 0) {
-        failures++;
-        return;
-      }
-      auto* bl = reinterpret_cast<light_device_t*>(a);
-      auto* co = reinterpret_cast<light_device_t*>(b);
-      for (int i = 0; i < kRounds; ++i) {
-        const light_state_t s = State(colors[(t + i) % 4]);
-        light_device_t* d = ((t + i) % 2) ? bl : co;
-        if (d->set_light(d, &s) != 0) failures++;
-      }
-      a->close(a);
-      b->close(b);
-    });
-  }
-  go = true;
-  for (auto& th : threads) th.join();
+  plovo::testing::RunTogether(kThreads, [&](int t) {
+    // Each thread opens its own devices while others already update.
+    hw_device_t* a = nullptr;
+    hw_device_t* b = nullptr;
+    if (hmi_->methods->open(hmi_, "backlight", &a) != 0 ||
+        hmi_->methods->open(hmi_, "notifications", &b) != 0) {
+      failures++;
+      return;
+    }
+    auto* bl = reinterpret_cast<light_device_t*>(a);
+    auto* co = reinterpret_cast<light_device_t*>(b);
+    for (int i = 0; i < kRounds; ++i) {
+      const light_state_t s = State(colors[(t + i) % 4]);
+      light_device_t* d = ((t + i) % 2) ? bl : co;
+      if (d->set_light(d, &s) != 0) failures++;
+    }
+    a->close(a);
+    b->close(b);
+  });
   ASSERT_EQ(0, failures.load());
 
   const auto seen = order.Seen();

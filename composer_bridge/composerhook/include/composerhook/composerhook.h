@@ -1,6 +1,10 @@
 // libcomposerhook: the hooks the e-ink composer calls by their exported
 // names while it composes frames. Update modes are the composer's own
 // numbering, the one forceApplyEinkUpdateMode carries.
+//
+// No hook reports a failure: an unset property reads as its default, null
+// flag pointers count as unset flags, and an empty rectangle list leaves
+// *dirtySeen alone.
 #pragma once
 
 #include <stdint.h>
@@ -26,7 +30,10 @@ struct Rect {
 namespace android {
 
 // false when the device last slept for the reason after which the first
-// screen update is skipped ("sys.2step.sleep_reason" is 2).
+// screen update is skipped: "sys.2step.sleep_reason" read as a decimal
+// number (leading blanks skipped, up to the first non-digit, so "2x" and
+// "02" are 2 and "0x2" is 0) is 2; logs "-----ignore First Update after
+// wakeup------" at debug priority then. Unset reads as 3.
 COMPOSERHOOK_EXPORT bool isNeedUpdateAfterWake();
 
 // Has no effect. A caller that reads a result gets its argument back.

@@ -4,6 +4,13 @@
 // Each bridge function takes its own strong reference to the composer
 // service, makes one call and releases the reference before it returns, so
 // callers on different threads never share one.
+//
+// What callers see on failure: when no composer service is reachable a
+// bridge call does nothing (isDoneUpdateDirtyArea answers 0) and the error
+// line "composer service unavailable, <operation> not delivered" (tag
+// "WMSEx-JNI") is logged once per outage, not for every call. The JNI
+// methods of qor.epd.WindowManagerServiceEx log their name and return what
+// the bridge gives (0 for the setters).
 #pragma once
 
 #include <stdint.h>
@@ -12,7 +19,11 @@
 
 namespace android {
 
-// Opens and maps "/dev/graphics/fb0"; failures are printed to standard output.
+// Opens "/dev/graphics/fb0" read-write and maps its frame memory shared and
+// writable. Failures are printed to standard output ("Error:open %s error/n",
+// "error ioctl FBIOGET_FSCREENINFO\n", "error ioctl FBIOGET_VSCREENINFO\n")
+// and leave the state as reached: after a failed screen read the descriptor
+// stays open and nothing is mapped; a failed mapping counts as no mapping.
 SCREENMODE_EXPORT void fb_init();
 // Unmaps and closes what fb_init left; a second call does nothing.
 SCREENMODE_EXPORT void fb_uninit();

@@ -157,6 +157,27 @@ public class FrameBufferExTest {
         }
     }
 
+    @Test
+    public void drawJpg_fileRejectedBeforeItsFirstRow_isLikeAMissingFile() {
+        String bad = TestBoard.path("/sdcard/bad.jpg");
+        byte[] bytes = new byte[64];
+        java.util.Arrays.fill(bytes, (byte) 0x11);
+        bytes[0] = (byte) 0xFF;
+        try (java.io.FileOutputStream f = new java.io.FileOutputStream(bad)) {
+            f.write(bytes);
+        } catch (java.io.IOException e) {
+            throw new AssertionError(e);
+        }
+        TestBoard.fillFrame(0x1111);
+        assertEquals(-1, FrameBufferEx.nativeDrawJPG2FB(bad));
+        assertTrue(TestBoard.logged(TAG, "JPEG/JPG\n"));
+        assertTrue(TestBoard.logged(TAG, "jpeg: "));
+        assertEquals(0, records().length);
+        for (short w : TestBoard.frame()) {
+            assertEquals((short) 0x1111, w);
+        }
+    }
+
     private static void writePngSignature(String path) {
         try (java.io.RandomAccessFile f = new java.io.RandomAccessFile(path, "rw")) {
             f.write(new byte[] {(byte) 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'});
@@ -220,6 +241,21 @@ public class FrameBufferExTest {
         FrameBufferEx.nativeDrawBITMAP2FB(null);
         assertTrue(TestBoard.logged(TAG, "AndroidBitmap_getInfo() failed ! error=-1"));
         assertEquals(0, records().length);
+    }
+
+    @Test
+    public void gamma_theLibrarysOwnRefreshesUseTheTableToo() {
+        TestBoard.setProperty("sys.gamma_correction", "2.2");
+        assertEquals(0, FrameBufferEx.nativeDisplayBlankScreen(10));
+        String path = TestBoard.path("/sdcard/photo.jpg");
+        TestBoard.writeJpeg(path, 16, 8, 3);
+        assertEquals(0, FrameBufferEx.nativeDrawJPG2FB(path));
+        FrameBufferEx.nativeDrawBITMAP2FB(bitmap(10, 6, Bitmap.Config.RGB_565, 20));
+        int[][] sent = records();
+        assertEquals(3, sent.length);
+        for (int[] r : sent) {
+            assertEquals(0x4, r[8] & 0x4);
+        }
     }
 
     @Test
