@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <type_traits>
 
 #if defined(__SSE2__)
@@ -16,10 +17,14 @@ namespace {
 // First pixel at or right of an edge at v under the lo < c <= hi rule:
 // floor(v + 0.5), clamped into [lo, hi] (NaN to lo).
 inline int RoundEdge(double v, int lo, int hi) {
-    double f = std::floor(v + 0.5);
-    if (!(f > lo)) return lo;
-    if (f >= hi) return hi;
-    return static_cast<int>(f);
+    if (!(v > lo - 1.0)) return lo;  // floor(v + 0.5) <= lo - 1, or NaN
+    if (v >= hi) return hi;
+    // In (lo - 0.5, hi + 0.5): the floor is the truncation, one less for a
+    // negative fraction (x86-64's baseline has no rounding instruction).
+    const double s = v + 0.5;
+    int f = static_cast<int>(s);
+    f -= s < f;
+    return f <= lo ? lo : f >= hi ? hi : f;
 }
 
 // Rows whose centre line lies in (top, bottom], clipped.
@@ -84,12 +89,14 @@ bool ClipToReach(double box[4], float r, double& x0, double& y0, double& x1, dou
 // ---------------------------------------------------------------------------
 
 void Shape::addCapsule(SkPoint a, SkPoint b, float r) {
-    Piece p{};
-    if (!p.cap.init(a, b, r)) return;
+    Piece& p = fPieces.emplace_back();
+    if (!p.cap.init(a, b, r)) {
+        fPieces.pop_back();
+        return;
+    }
     p.type = Piece::kCapsule;
     p.top = p.cap.top();
     p.bottom = p.cap.bottom();
-    fPieces.push_back(p);
 }
 
 void Shape::addRing(SkPoint c, float rOut, float rIn) {
@@ -573,6 +580,9 @@ namespace {
 // Row centres and span ends of a clip below this are exact in float.
 constexpr int kUnionClip = 1 << 22;
 
+// Up to this radius a store's runs are written as they come (below).
+constexpr float kDirectRadius = 1;
+
 struct Run {
     int32_t x0, x1;
 };
@@ -639,13 +649,19 @@ void CapsuleRuns(const Capsule& c, const SkIRect& clip, int j0, int j1, Put put)
         // Rows with nothing (or NaN) are dropped; their lanes are zeroed so
         // that the conversion below stays in range.
         const __m128 valid = _mm_cmple_ps(l, h);
-        alignas(16) int32_t xa[4], xb[4], ok[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(xa), round(_mm_and_ps(valid, smin(smax(l, lo1), hi1))));
-        _mm_store_si128(reinterpret_cast<__m128i*>(xb), round(_mm_and_ps(valid, smax(smin(h, hi1), lo1))));
-        _mm_store_si128(reinterpret_cast<__m128i*>(ok), _mm_castps_si128(valid));
-        const int n = j1 - j < 4 ? j1 - j : 4;
-        for (int k = 0; k < n; k++) {
-            if (ok[k] && xa[k] < xb[k]) put(j + k, xa[k], xb[k]);
+        const __m128i ia = round(_mm_and_ps(valid, smin(smax(l, lo1), hi1)));
+        const __m128i ib = round(_mm_and_ps(valid, smax(smin(h, hi1), lo1)));
+        // Lanes with a run, and rows before j1.
+        unsigned lanes = static_cast<unsigned>(
+            _mm_movemask_ps(_mm_and_ps(valid, _mm_castsi128_ps(_mm_cmplt_epi32(ia, ib)))));
+        if (j1 - j < 4) lanes &= (1u << (j1 - j)) - 1;
+        if (!lanes) continue;
+        alignas(16) int32_t xa[4], xb[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(xa), ia);
+        _mm_store_si128(reinterpret_cast<__m128i*>(xb), ib);
+        for (; lanes; lanes &= lanes - 1) {
+            const int k = __builtin_ctz(lanes);
+            put(j + k, xa[k], xb[k]);
         }
     }
 }
@@ -672,10 +688,26 @@ bool Shape::fillCapsules(Blitter& blitter) const {
     }
     // Each capsule on the rows whose centre lies in (top, bottom]: the rows
     // fillScanned samples it on.
+    if (blitter.spanStore() != Blitter::kStoreNone && fPieces[0].cap.r <= kDirectRadius) {
+        // A store writes a pixel the same however often: thin runs cost
+        // less written as they come than merged first.
+        WithSpanPut(blitter, [&](auto put) {
+            for (const Piece& p : fPieces) {
+                int j0, j1;
+                RowRange(p.top, p.bottom, clip, &j0, &j1);
+                if (j0 < j1) CapsuleRuns(p.cap, clip, j0, j1, [&](int y, int x0, int x1) { put(x0, x1, y); });
+            }
+        });
+        return true;
+    }
+    // span[2k], span[2k + 1] are the rows of piece k.
+    const size_t pieces = fPieces.size();
+    std::vector<int> span(2 * pieces);
     int top = clip.fBottom, bottom = clip.fTop;
-    for (const Piece& p : fPieces) {
-        int j0, j1;
-        RowRange(p.top, p.bottom, clip, &j0, &j1);
+    for (size_t k = 0; k < pieces; k++) {
+        int& j0 = span[2 * k];
+        int& j1 = span[2 * k + 1];
+        RowRange(fPieces[k].top, fPieces[k].bottom, clip, &j0, &j1);
         if (j0 >= j1) continue;
         top = std::min(top, j0);
         bottom = std::max(bottom, j1);
@@ -689,12 +721,10 @@ bool Shape::fillCapsules(Blitter& blitter) const {
     };
     const int rows = bottom - top;
     std::vector<Row> row(static_cast<size_t>(rows) + 1, Row{0, 0});
-    for (const Piece& p : fPieces) {
-        int j0, j1;
-        RowRange(p.top, p.bottom, clip, &j0, &j1);
-        if (j0 >= j1) continue;
-        row[j0 - top].first++;
-        row[j1 - top].first--;
+    for (size_t k = 0; k < pieces; k++) {
+        if (span[2 * k] >= span[2 * k + 1]) continue;
+        row[span[2 * k] - top].first++;
+        row[span[2 * k + 1] - top].first--;
     }
     int level = 0, total = 0;
     for (int i = 0; i < rows; i++) {
@@ -702,15 +732,23 @@ bool Shape::fillCapsules(Blitter& blitter) const {
         row[i].first = total;
         total += level;
     }
-    std::vector<Run> runs(static_cast<size_t>(total));
-    for (const Piece& p : fPieces) {
-        int j0, j1;
-        RowRange(p.top, p.bottom, clip, &j0, &j1);
-        if (j0 >= j1) continue;
-        CapsuleRuns(p.cap, clip, j0, j1, [&](int y, int x0, int x1) {
+    std::unique_ptr<Run[]> runs(new Run[static_cast<size_t>(total)]);
+    for (size_t k = 0; k < pieces; k++) {
+        if (span[2 * k] >= span[2 * k + 1]) continue;
+        CapsuleRuns(fPieces[k].cap, clip, span[2 * k], span[2 * k + 1], [&](int y, int x0, int x1) {
             Row& w = row[y - top];
-            Run* r = runs.data() + w.first;
+            Run* r = runs.get() + w.first;
             int& n = w.count;
+            // Mostly the row is empty or holds one run that this one meets.
+            if (n == 0) {
+                r[0] = {x0, x1};
+                n = 1;
+                return;
+            }
+            if (n == 1 && r[0].x0 <= x1 && x0 <= r[0].x1) {
+                r[0] = {std::min(r[0].x0, x0), std::max(r[0].x1, x1)};
+                return;
+            }
             int i = 0;
             while (i < n && r[i].x1 < x0) i++;  // runs wholly left of the new one
             if (i == n || r[i].x0 > x1) {       // overlaps none: inserted
@@ -730,7 +768,7 @@ bool Shape::fillCapsules(Blitter& blitter) const {
     }
     WithSpanPut(blitter, [&](auto put) {
         for (int i = 0; i < rows; i++) {
-            const Run* r = runs.data() + row[i].first;
+            const Run* r = runs.get() + row[i].first;
             for (int k = 0; k < row[i].count; k++) put(r[k].x0, r[k].x1, top + i);
         }
     });
@@ -793,28 +831,32 @@ void HairLine(Blitter& blitter, SkPoint a, SkPoint b) {
 
 namespace {
 
+// A contour's points, which lie together in the path's point array.
 struct Contour {
-    std::vector<SkPoint> pts;
+    const SkPoint* pts = nullptr;
+    size_t count = 0;
     bool closed = false;
     bool hasLine = false;
+    const SkPoint* begin() const { return pts; }
+    const SkPoint* end() const { return pts + count; }
 };
 
 std::vector<Contour> Contours(const SkPath& path) {
     std::vector<Contour> out;
     const auto& verbs = path.verbs();
-    const auto& pts = path.points();
-    size_t pi = 0;
-    for (size_t vi = 0; vi < verbs.size(); vi++) {
-        const uint8_t v = verbs[vi];
+    const SkPoint* pts = path.points().data();
+    for (uint8_t v : verbs) {
         if (v == SkPath::kMove_Verb) {
             out.emplace_back();
-            size_t n = 1;  // room for the contour's points at once
-            while (vi + n < verbs.size() && verbs[vi + n] == SkPath::kLine_Verb) n++;
-            out.back().pts.reserve(n);
-            out.back().pts.push_back(pts[pi++]);
+            out.back().pts = pts++;
+            out.back().count = 1;
         } else if (v == SkPath::kLine_Verb) {
-            if (out.empty()) out.emplace_back();
-            out.back().pts.push_back(pts[pi++]);
+            if (out.empty()) {
+                out.emplace_back();
+                out.back().pts = pts;
+            }
+            pts++;
+            out.back().count++;
             out.back().hasLine = true;
         } else if (v == SkPath::kClose_Verb && !out.empty()) {
             out.back().closed = true;
@@ -842,11 +884,12 @@ void StrokePath(Shape& shape, const SkPath& path, const SkPaint& paint, const Sk
     const float miter = paint.getStrokeMiter();
     // Round caps and joins: a capsule per segment or point.
     if (cap == SkPaint::kRound_Cap && join == SkPaint::kRound_Join) shape.reserve(path.points().size());
-    for (Contour& c : Contours(path)) {
+    std::vector<SkPoint> q;
+    q.reserve(path.points().size());
+    for (const Contour& c : Contours(path)) {
         if (!c.hasLine) continue;  // a lone moveTo draws nothing
-        std::vector<SkPoint> q;
-        q.reserve(c.pts.size());
-        for (const SkPoint& p : c.pts) {
+        q.clear();
+        for (const SkPoint& p : c) {
             if (q.empty() || q.back() != p) q.push_back(p);
         }
         if (c.closed && q.size() > 1 && q.back() == q.front()) q.pop_back();
@@ -928,15 +971,15 @@ void StrokePath(Shape& shape, const SkPath& path, const SkPaint& paint, const Sk
 void FillPathPieces(Shape& shape, const SkPath& path) {
     if (!path.isFinite()) return;
     shape.beginPolygon();
-    for (const Contour& c : Contours(path)) shape.addContour(c.pts.data(), static_cast<int>(c.pts.size()));
+    for (const Contour& c : Contours(path)) shape.addContour(c.pts, static_cast<int>(c.count));
     shape.endPolygon();
 }
 
 void HairPath(Blitter& blitter, const SkPath& path, SkPaint::Cap cap) {
     if (!path.isFinite()) return;
-    for (Contour& c : Contours(path)) {
+    for (const Contour& c : Contours(path)) {
         if (!c.hasLine) continue;
-        std::vector<SkPoint>& q = c.pts;
+        std::vector<SkPoint> q(c.begin(), c.end());
         if (!c.closed && cap != SkPaint::kButt_Cap) {
             // Caps lengthen the ends along the first and last non-zero
             // tangents: half a pixel for square, pi/8 (the area of half a
