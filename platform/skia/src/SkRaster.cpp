@@ -659,9 +659,8 @@ void CapsuleRuns(const Capsule& c, const SkIRect& clip, int j0, int j1, Put put)
         alignas(16) int32_t xa[4], xb[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(xa), ia);
         _mm_store_si128(reinterpret_cast<__m128i*>(xb), ib);
-        for (; lanes; lanes &= lanes - 1) {
-            const int k = __builtin_ctz(lanes);
-            put(j + k, xa[k], xb[k]);
+        for (int k = 0; k < 4; k++) {
+            if (lanes & (1u << k)) put(j + k, xa[k], xb[k]);
         }
     }
 }
