@@ -573,14 +573,17 @@ void FillCapsule(Blitter& blitter, SkPoint a, SkPoint b, float r) {
 // the pixels of the intervals it merged: the shape is the union of each
 // capsule's own pixel runs. Those runs are computed capsule by capsule
 // (four rows at a time where there are vector registers), gathered per row,
-// and each row's runs merged and written once.
+// and each row's runs merged and written once; only a store, which writes a
+// pixel the same however often, takes a thin stroke's runs as they come.
 
 namespace {
 
 // Row centres and span ends of a clip below this are exact in float.
 constexpr int kUnionClip = 1 << 22;
 
-// Up to this radius a store's runs are written as they come (below).
+// Up to this radius a store's runs are written as they come: runs of a pixel
+// or two, which rarely meet on a row, cost less written twice now and then
+// than gathered and merged. Only the speed depends on it.
 constexpr float kDirectRadius = 1;
 
 struct Run {
@@ -688,8 +691,6 @@ bool Shape::fillCapsules(Blitter& blitter) const {
     // Each capsule on the rows whose centre lies in (top, bottom]: the rows
     // fillScanned samples it on.
     if (blitter.spanStore() != Blitter::kStoreNone && fPieces[0].cap.r <= kDirectRadius) {
-        // A store writes a pixel the same however often: thin runs cost
-        // less written as they come than merged first.
         WithSpanPut(blitter, [&](auto put) {
             for (const Piece& p : fPieces) {
                 int j0, j1;
