@@ -72,7 +72,7 @@ void MarginBox(const SkIRect& clip, double margin, double box[4]) {
 // radius r. A segment at least a pixel inside a box of moderate size is one
 // the clip keeps whole (t0 = 0 and t1 = 1 however q / p rounds, as q - p >= 1
 // there): the same end points without the four divisions.
-bool ClipToReach(double box[4], float r, double& x0, double& y0, double& x1, double& y1) {
+inline bool ClipToReach(double box[4], float r, double& x0, double& y0, double& x1, double& y1) {
     const bool inside = r < 1e8f && x0 >= box[0] + 1 && x0 <= box[2] - 1 && x1 >= box[0] + 1 && x1 <= box[2] - 1 &&
                         y0 >= box[1] + 1 && y0 <= box[3] - 1 && y1 >= box[1] + 1 && y1 <= box[3] - 1;
     if (!inside) return ClipSegment(box, x0, y0, x1, y1);
