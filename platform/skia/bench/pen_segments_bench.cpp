@@ -6,6 +6,11 @@
 // Each "ours" run also reports the memory-bandwidth floor: the cache lines a
 // segment's pixels occupy, written at the fill rate memset reaches on a
 // whole bitmap in this process.
+//
+// The Polyline cases stroke whole 50-point polylines of the same walk with
+// one call each (drawPath against cairo_stroke); run them with
+//   --benchmark_filter=Polyline --benchmark_repetitions=N
+// and compare the "_min" rows.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
