@@ -596,8 +596,11 @@ struct Run {
 // floor(v + 0.5) (a float sum could round up to the next integer) of the end
 // clamped into [left - 1, right + 1], then clamped into the clip.
 // put(row, x0, x1) receives every non-empty run.
-template <typename Put>
-void CapsuleRuns(const Capsule& c, const SkIRect& clip, int j0, int j1, Put put) {
+//
+// kClamp false: the capsule lies far enough inside the clip that no clamp
+// changes a run (see CapsuleRuns below).
+template <bool kClamp, typename Put>
+void CapsuleRunsIn(const Capsule& c, const SkIRect& clip, int j0, int j1, Put put) {
     using namespace sse;
     const float left = static_cast<float>(clip.fLeft), right = static_cast<float>(clip.fRight);
     const __m128 inf = _mm_set1_ps(INFINITY), ninf = _mm_set1_ps(-INFINITY), half = _mm_set1_ps(0.5f);
@@ -611,7 +614,8 @@ void CapsuleRuns(const Capsule& c, const SkIRect& clip, int j0, int j1, Put put)
     auto round = [&](__m128 v) {
         const __m128i i = floorInt(v);
         const __m128 frac = _mm_sub_ps(v, _mm_cvtepi32_ps(i));  // exact
-        return imin(imax(_mm_sub_epi32(i, _mm_castps_si128(_mm_cmpge_ps(frac, half))), ileft), iright);
+        const __m128i f = _mm_sub_epi32(i, _mm_castps_si128(_mm_cmpge_ps(frac, half)));
+        return kClamp ? imin(imax(f, ileft), iright) : f;
     };
     for (int j = j0; j < j1; j += 4) {
         const __m128 y = _mm_add_ps(_mm_cvtepi32_ps(_mm_setr_epi32(j, j + 1, j + 2, j + 3)), half);
@@ -652,8 +656,8 @@ void CapsuleRuns(const Capsule& c, const SkIRect& clip, int j0, int j1, Put put)
         // Rows with nothing (or NaN) are dropped; their lanes are zeroed so
         // that the conversion below stays in range.
         const __m128 valid = _mm_cmple_ps(l, h);
-        const __m128i ia = round(_mm_and_ps(valid, smin(smax(l, lo1), hi1)));
-        const __m128i ib = round(_mm_and_ps(valid, smax(smin(h, hi1), lo1)));
+        const __m128i ia = round(kClamp ? _mm_and_ps(valid, smin(smax(l, lo1), hi1)) : l);
+        const __m128i ib = round(kClamp ? _mm_and_ps(valid, smax(smin(h, hi1), lo1)) : h);
         // Lanes with a run, and rows before j1.
         unsigned lanes = static_cast<unsigned>(
             _mm_movemask_ps(_mm_and_ps(valid, _mm_castsi128_ps(_mm_cmplt_epi32(ia, ib)))));
@@ -665,6 +669,20 @@ void CapsuleRuns(const Capsule& c, const SkIRect& clip, int j0, int j1, Put put)
         for (int k = 0; k < 4; k++) {
             if (lanes & (1u << k)) put(j + k, xa[k], xb[k]);
         }
+    }
+}
+
+// A run's ends lie within 3 (len + r) + 2 of a: the disks' within r, and
+// the band's within the narrower of its two pairs of bounds, at most
+// (|dy| + r) / |uy| or (|dy| + len) / |ux| with |dy| <= len + r + 1 on the
+// capsule's rows and the larger of |ux|, |uy| above 0.7.
+template <typename Put>
+void CapsuleRuns(const Capsule& c, const SkIRect& clip, int j0, int j1, Put put) {
+    const float reach = 3 * (c.len + c.r) + 4;
+    if (c.ax - reach > clip.fLeft + 1 && c.ax + reach < clip.fRight - 1) {
+        CapsuleRunsIn<false>(c, clip, j0, j1, put);
+    } else {
+        CapsuleRunsIn<true>(c, clip, j0, j1, put);
     }
 }
 #else
