@@ -6,9 +6,15 @@
 // Each "ours" run also reports the memory-bandwidth floor: the cache lines a
 // segment's pixels occupy, written at the fill rate memset reaches on a
 // whole bitmap in this process.
+//
+// The Polyline cases stroke whole 50-point polylines of the same walk with
+// one call each (drawPath against cairo_stroke); run them with
+//   --benchmark_filter=Polyline --benchmark_repetitions=N
+// and compare the "_min" rows.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -18,6 +24,7 @@
 #include "SkBitmap.h"
 #include "SkCanvas.h"
 #include "SkPaint.h"
+#include "SkPath.h"
 #include "SkShader.h"
 
 namespace {
@@ -52,6 +59,16 @@ const std::vector<Seg>& Segments() {
         return v;
     }();
     return segs;
+}
+
+SkPaint PenPaint(float width) {
+    SkPaint pen;
+    pen.setColor(SK_ColorBLACK);
+    pen.setStyle(SkPaint::kStroke_Style);
+    pen.setStrokeWidth(width);
+    pen.setStrokeCap(SkPaint::kRound_Cap);
+    pen.setStrokeJoin(SkPaint::kRound_Join);
+    return pen;
 }
 
 sk_sp<SkShader> Dither50() {
@@ -124,12 +141,7 @@ void Ours(benchmark::State& state, SkColorType ct, bool dither) {
     bm.tryAllocPixels(SkImageInfo::Make(kW, kH, ct, kOpaque_SkAlphaType));
     bm.eraseColor(SK_ColorWHITE);
     SkCanvas canvas(bm);
-    SkPaint pen;
-    pen.setColor(SK_ColorBLACK);
-    pen.setStyle(SkPaint::kStroke_Style);
-    pen.setStrokeWidth(width);
-    pen.setStrokeCap(SkPaint::kRound_Cap);
-    pen.setStrokeJoin(SkPaint::kRound_Join);
+    SkPaint pen = PenPaint(width);
     if (dither) pen.setShader(Dither50());
     const auto& segs = Segments();
     size_t i = 0;
@@ -192,7 +204,88 @@ void Cairo(benchmark::State& state, cairo_format_t format, bool dither) {
     cairo_surface_destroy(surface);
 }
 
+// Whole pen polylines: 50 points of the same walk, each stroked with one
+// call (drawPath; Cairo's move_to, line_to..., stroke), and for comparison
+// the same polyline as 49 separate drawLine calls.
+constexpr int kPolyPoints = 50;
+
+const std::vector<SkPath>& Polylines() {
+    static const std::vector<SkPath> paths = [] {
+        std::vector<SkPath> v;
+        const auto& segs = Segments();
+        for (size_t i = 0; i + kPolyPoints - 1 <= segs.size(); i += kPolyPoints - 1) {
+            SkPath p;
+            p.moveTo(segs[i].x0, segs[i].y0);
+            for (int k = 0; k < kPolyPoints - 1; k++) p.lineTo(segs[i + k].x1, segs[i + k].y1);
+            v.push_back(p);
+        }
+        return v;
+    }();
+    return paths;
+}
+
+void OursPolyline(benchmark::State& state, SkColorType ct, bool asLines) {
+    SkBitmap bm;
+    bm.tryAllocPixels(SkImageInfo::Make(kW, kH, ct, kOpaque_SkAlphaType));
+    bm.eraseColor(SK_ColorWHITE);
+    SkCanvas canvas(bm);
+    const SkPaint pen = PenPaint(static_cast<float>(state.range(0)));
+    const auto& paths = Polylines();
+    size_t i = 0;
+    for (auto _ : state) {
+        const SkPath& p = paths[i];
+        if (asLines) {
+            for (int k = 0; k + 1 < p.countPoints(); k++) {
+                SkPoint a = p.getPoint(k), b = p.getPoint(k + 1);
+                canvas.drawLine(a.fX, a.fY, b.fX, b.fY, pen);
+            }
+        } else {
+            canvas.drawPath(p, pen);
+        }
+        if (++i == paths.size()) i = 0;
+    }
+    state.SetItemsProcessed(state.iterations());
+    benchmark::DoNotOptimize(bm.getPixels());
+}
+
+void CairoPolyline(benchmark::State& state, cairo_format_t format) {
+    cairo_surface_t* surface = cairo_image_surface_create(format, kW, kH);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+    cairo_set_line_width(cr, static_cast<double>(state.range(0)));
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_rgba(cr, 1, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    cairo_set_source_rgba(cr, 0, 0, 0, 1);
+    const auto& paths = Polylines();
+    size_t i = 0;
+    for (auto _ : state) {
+        const SkPath& p = paths[i];
+        cairo_move_to(cr, p.getPoint(0).fX, p.getPoint(0).fY);
+        for (int k = 1; k < p.countPoints(); k++) cairo_line_to(cr, p.getPoint(k).fX, p.getPoint(k).fY);
+        cairo_stroke(cr);
+        if (++i == paths.size()) i = 0;
+    }
+    cairo_surface_flush(surface);
+    state.SetItemsProcessed(state.iterations());
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+}
+
+// With --benchmark_repetitions, the fastest repetition as well: on a shared
+// machine it is the figure least disturbed by other work.
+double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
 #define PEN_WIDTHS ->Arg(1)->Arg(3)->Arg(6)->Arg(20)
+#define POLY_WIDTHS PEN_WIDTHS->ComputeStatistics("min", Fastest)
+BENCHMARK_CAPTURE(OursPolyline, path_rgb565, kRGB_565_SkColorType, false) POLY_WIDTHS;
+BENCHMARK_CAPTURE(OursPolyline, lines_rgb565, kRGB_565_SkColorType, true) POLY_WIDTHS;
+BENCHMARK_CAPTURE(CairoPolyline, rgb565, CAIRO_FORMAT_RGB16_565) POLY_WIDTHS;
+BENCHMARK_CAPTURE(OursPolyline, path_gray8, kGray_8_SkColorType, false) POLY_WIDTHS;
+BENCHMARK_CAPTURE(CairoPolyline, a8, CAIRO_FORMAT_A8) POLY_WIDTHS;
 BENCHMARK_CAPTURE(Ours, rgb565_solid, kRGB_565_SkColorType, false) PEN_WIDTHS;
 BENCHMARK_CAPTURE(Cairo, rgb565_solid, CAIRO_FORMAT_RGB16_565, false) PEN_WIDTHS;
 BENCHMARK_CAPTURE(Ours, gray8_solid, kGray_8_SkColorType, false) PEN_WIDTHS;

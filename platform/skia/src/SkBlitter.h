@@ -140,9 +140,16 @@ inline void Fill(T* d, uint64_t v, int n) {
     } else if (bytes >= 8) {
         std::memcpy(db, &v, 8);
         std::memcpy(db + bytes - 8, &v, 8);
+    } else if (bytes >= 4) {
+        const uint32_t w = static_cast<uint32_t>(v);
+        std::memcpy(db, &w, 4);
+        std::memcpy(db + bytes - 4, &w, 4);
+    } else if (bytes >= 2) {
+        const uint16_t h = static_cast<uint16_t>(v);
+        std::memcpy(db, &h, 2);
+        std::memcpy(db + bytes - 2, &h, 2);
     } else {
-        const T px = static_cast<T>(v);
-        for (int i = 0; i < n; i++) d[i] = px;
+        *db = static_cast<uint8_t>(v);
     }
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -15,10 +17,14 @@ namespace {
 // First pixel at or right of an edge at v under the lo < c <= hi rule:
 // floor(v + 0.5), clamped into [lo, hi] (NaN to lo).
 inline int RoundEdge(double v, int lo, int hi) {
-    double f = std::floor(v + 0.5);
-    if (!(f > lo)) return lo;
-    if (f >= hi) return hi;
-    return static_cast<int>(f);
+    if (!(v > lo - 1.0)) return lo;  // floor(v + 0.5) <= lo - 1, or NaN
+    if (v >= hi) return hi;
+    // In (lo - 0.5, hi + 0.5): the floor is the truncation, one less for a
+    // negative fraction (x86-64's baseline has no rounding instruction).
+    const double s = v + 0.5;
+    int f = static_cast<int>(s);
+    f -= s < f;
+    return f <= lo ? lo : f >= hi ? hi : f;
 }
 
 // Rows whose centre line lies in (top, bottom], clipped.
@@ -26,72 +32,6 @@ inline void RowRange(float top, float bottom, const SkIRect& clip, int* j0, int*
     *j0 = RoundEdge(top, clip.fTop, clip.fBottom);
     *j1 = RoundEdge(bottom, clip.fTop, clip.fBottom);
 }
-
-// Precomputed capsule: the band of the segment plus the disks at its ends.
-struct Capsule {
-    float ax = 0, ay = 0, bx = 0, by = 0, r = 0, r2 = 0;
-    float ux = 0, uy = 0, len = 0;  // unit direction and length; len 0 for a disk
-    bool init(SkPoint a, SkPoint b, float radius) {
-        ax = a.fX;
-        ay = a.fY;
-        bx = b.fX;
-        by = b.fY;
-        r = radius;
-        r2 = r * r;
-        float dx = bx - ax, dy = by - ay;
-        len = std::sqrt(dx * dx + dy * dy);
-        if (!std::isfinite(len) || !std::isfinite(r) || !(r > 0)) return false;
-        ux = len > 0 ? dx / len : 0;
-        uy = len > 0 ? dy / len : 0;
-        return true;
-    }
-    float top() const { return std::min(ay, by) - r; }
-    float bottom() const { return std::max(ay, by) + r; }
-
-    // The x extent of the capsule on the line y; false when it misses.
-    bool span(float y, float* lo, float* hi) const {
-        float l = INFINITY, h = -INFINITY;
-        float dya = y - ay;
-        if (dya * dya <= r2) {
-            float w = std::sqrt(r2 - dya * dya);
-            l = ax - w;
-            h = ax + w;
-        }
-        if (len > 0) {
-            float dyb = y - by;
-            if (dyb * dyb <= r2) {
-                float w = std::sqrt(r2 - dyb * dyb);
-                l = std::min(l, bx - w);
-                h = std::max(h, bx + w);
-            }
-            // The band: |n.(p - a)| <= r and 0 <= u.(p - a) <= len, with
-            // n = (-uy, ux); each bound is linear in x on this row.
-            float blo = -INFINITY, bhi = INFINITY;
-            if (uy != 0) {
-                float c0 = (ux * dya - r) / uy, c1 = (ux * dya + r) / uy;
-                blo = std::max(blo, std::min(c0, c1));
-                bhi = std::min(bhi, std::max(c0, c1));
-            } else if (std::fabs(dya) > r) {
-                blo = INFINITY;
-            }
-            if (ux != 0) {
-                float c0 = -uy * dya / ux, c1 = (len - uy * dya) / ux;
-                blo = std::max(blo, std::min(c0, c1));
-                bhi = std::min(bhi, std::max(c0, c1));
-            } else {
-                float t = uy * dya;
-                if (t < 0 || t > len) blo = INFINITY;
-            }
-            if (blo <= bhi) {
-                l = std::min(l, ax + blo);
-                h = std::max(h, ax + bhi);
-            }
-        }
-        *lo = l;
-        *hi = h;
-        return l <= h;
-    }
-};
 
 // Liang-Barsky clip of segment (x0,y0)-(x1,y1) to box, in double so that
 // huge coordinates cannot overflow; false when nothing is left.
@@ -128,23 +68,35 @@ void MarginBox(const SkIRect& clip, double margin, double box[4]) {
     box[3] = clip.fBottom + margin;
 }
 
+// ClipSegment to a box that is the clip plus the reach of a stroke of
+// radius r. A segment at least a pixel inside a box of moderate size is one
+// the clip keeps whole (t0 = 0 and t1 = 1 however q / p rounds, as q - p >= 1
+// there): the same end points without the four divisions.
+inline bool ClipToReach(double box[4], float r, double& x0, double& y0, double& x1, double& y1) {
+    const bool inside = r < 1e8f && x0 >= box[0] + 1 && x0 <= box[2] - 1 && x1 >= box[0] + 1 && x1 <= box[2] - 1 &&
+                        y0 >= box[1] + 1 && y0 <= box[3] - 1 && y1 >= box[1] + 1 && y1 <= box[3] - 1;
+    if (!inside) return ClipSegment(box, x0, y0, x1, y1);
+    const double dx = x1 - x0, dy = y1 - y0;
+    x1 = x0 + 1.0 * dx;
+    y1 = y0 + 1.0 * dy;
+    x0 = x0 + 0.0 * dx;
+    y0 = y0 + 0.0 * dy;
+    return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 
 void Shape::addCapsule(SkPoint a, SkPoint b, float r) {
-    Capsule c;
-    if (!c.init(a, b, r)) return;
-    Piece p{};
+    Piece& p = fPieces.emplace_back();
+    if (!p.cap.init(a, b, r)) {
+        fPieces.pop_back();
+        return;
+    }
     p.type = Piece::kCapsule;
-    p.ax = a.fX;
-    p.ay = a.fY;
-    p.bx = b.fX;
-    p.by = b.fY;
-    p.r = r;
-    p.top = c.top();
-    p.bottom = c.bottom();
-    fPieces.push_back(p);
+    p.top = p.cap.top();
+    p.bottom = p.cap.bottom();
 }
 
 void Shape::addRing(SkPoint c, float rOut, float rIn) {
@@ -224,10 +176,8 @@ void Shape::intervals(const Piece& p, float y, bool exact, std::vector<Interval>
                       std::vector<std::pair<double, int>>& xs) const {
     switch (p.type) {
         case Piece::kCapsule: {
-            Capsule c;
-            c.init({p.ax, p.ay}, {p.bx, p.by}, p.r);
             float lo, hi;
-            if (c.span(y, &lo, &hi)) out.push_back({lo, hi});
+            if (p.cap.span(y, &lo, &hi)) out.push_back({lo, hi});
             return;
         }
         case Piece::kRing: {
@@ -314,6 +264,11 @@ void Shape::scan(float y0, float y1, float step, float phase, bool exact, Emit e
 }
 
 void Shape::fill(Blitter& blitter, bool antiAlias) const {
+    if (!antiAlias && fillCapsules(blitter)) return;
+    fillScanned(blitter, antiAlias);
+}
+
+void Shape::fillScanned(Blitter& blitter, bool antiAlias) const {
     if (fPieces.empty()) return;
     const SkIRect& clip = blitter.clip();
     float top = INFINITY, bottom = -INFINITY;
@@ -459,35 +414,41 @@ inline void CapsuleRows(const Capsule& c, const SkIRect& clip, int j0, int j1, P
 }
 
 #if defined(__SSE2__)
+// Four float lanes as the scalar code computes them: std::min(a, b) is
+// (b < a) ? b : a, which is minps(b, a), and std::max(a, b) is maxps(b, a),
+// NaNs included.
+namespace sse {
+inline __m128 sel(__m128 m, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b)); }
+inline __m128 smin(__m128 a, __m128 b) { return _mm_min_ps(b, a); }
+inline __m128 smax(__m128 a, __m128 b) { return _mm_max_ps(b, a); }
+inline __m128i imax(__m128i a, __m128i b) {
+    __m128i m = _mm_cmpgt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b));
+}
+inline __m128i imin(__m128i a, __m128i b) {
+    __m128i m = _mm_cmplt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b));
+}
+// floor to int of lanes below 2^31 in magnitude: truncate, then one less
+// for a negative fraction (the compare's all-ones lane is -1).
+inline __m128i floorInt(__m128 v) {
+    __m128i i = _mm_cvttps_epi32(v);
+    return _mm_add_epi32(i, _mm_castps_si128(_mm_cmplt_ps(v, _mm_cvtepi32_ps(i))));
+}
+}  // namespace sse
+
 // CapsuleRows<true> four rows at a time. Every lane does the scalar loop's
 // operations in the same order with the same rounding, the branches turned
-// into selects: std::min(a, b) is (b < a) ? b : a, which is minps(b, a),
-// and std::max(a, b) is maxps(b, a), NaNs included. Lanes whose part is
-// absent take the scalar loop's starting values (a square root of a
-// negative number there is computed and discarded).
+// into selects. Lanes whose part is absent take the scalar loop's starting
+// values (a square root of a negative number there is computed and
+// discarded).
 template <typename Put>
 inline void CapsuleRows4(const Capsule& c, const SkIRect& clip, int j0, int j1, Put put) {
     const bool hasA = c.len > 0 && c.uy != 0, hasC = c.len > 0 && c.ux != 0;
     const float kA = hasA ? c.ux / c.uy : 0, kB = hasA ? c.r / std::fabs(c.uy) : 0;
     const float kC = hasC ? -c.uy / c.ux : 0, kD = hasC ? c.len / c.ux : 0;
     const float left = static_cast<float>(clip.fLeft), right = static_cast<float>(clip.fRight);
-    auto sel = [](__m128 m, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b)); };
-    auto smin = [](__m128 a, __m128 b) { return _mm_min_ps(b, a); };
-    auto smax = [](__m128 a, __m128 b) { return _mm_max_ps(b, a); };
-    auto imax = [](__m128i a, __m128i b) {
-        __m128i m = _mm_cmpgt_epi32(a, b);
-        return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b));
-    };
-    auto imin = [](__m128i a, __m128i b) {
-        __m128i m = _mm_cmplt_epi32(a, b);
-        return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b));
-    };
-    // floor to int of lanes below 2^31 in magnitude: truncate, then one less
-    // for a negative fraction (the compare's all-ones lane is -1).
-    auto floorInt = [](__m128 v) {
-        __m128i i = _mm_cvttps_epi32(v);
-        return _mm_add_epi32(i, _mm_castps_si128(_mm_cmplt_ps(v, _mm_cvtepi32_ps(i))));
-    };
+    using namespace sse;
     const __m128 inf = _mm_set1_ps(INFINITY), ninf = _mm_set1_ps(-INFINITY), half = _mm_set1_ps(0.5f);
     const __m128 ax = _mm_set1_ps(c.ax), ay = _mm_set1_ps(c.ay), bx = _mm_set1_ps(c.bx), by = _mm_set1_ps(c.by);
     const __m128 r = _mm_set1_ps(c.r), r2 = _mm_set1_ps(c.r2), len = _mm_set1_ps(c.len), uy = _mm_set1_ps(c.uy);
@@ -548,18 +509,30 @@ inline void CapsuleRows4(const Capsule& c, const SkIRect& clip, int j0, int j1, 
 }
 #endif
 
-template <Blitter::SpanStore S>
-void CapsuleStore(Blitter& blitter, const Capsule& c, int j0, int j1) {
-    Blitter::SpanWriter w = blitter.spanWriter();
-    auto put = [&w](int x0, int x1, int y) { w.span<S>(x0, x1, y); };
-#if defined(__SSE2__)
-    CapsuleRows4(c, blitter.clip(), j0, j1, put);
-#else
-    CapsuleRows<true>(c, blitter.clip(), j0, j1, put);
-#endif
-}
-
 constexpr int kSmallClip = 1 << 24;
+
+// Calls f(put) with put(x0, x1, y) writing the fully covered pixels
+// [x0, x1) of row y: through the store that the blitter picked for this
+// paint when it has one (a copy of the writer kept for the whole draw),
+// else through blitH.
+template <typename F>
+void WithSpanPut(Blitter& blitter, F f) {
+    auto store = [&](auto kind) {
+        Blitter::SpanWriter w = blitter.spanWriter();
+        f([&w](int x0, int x1, int y) { w.span<decltype(kind)::value>(x0, x1, y); });
+    };
+    using S = Blitter::SpanStore;
+    switch (blitter.clip().fRight < kSmallClip ? blitter.spanStore() : Blitter::kStoreNone) {
+        case Blitter::kStoreSolid8: return store(std::integral_constant<S, Blitter::kStoreSolid8>());
+        case Blitter::kStoreSolid16: return store(std::integral_constant<S, Blitter::kStoreSolid16>());
+        case Blitter::kStoreSolid32: return store(std::integral_constant<S, Blitter::kStoreSolid32>());
+        case Blitter::kStoreTile8: return store(std::integral_constant<S, Blitter::kStoreTile8>());
+        case Blitter::kStoreTile16: return store(std::integral_constant<S, Blitter::kStoreTile16>());
+        case Blitter::kStoreTile32: return store(std::integral_constant<S, Blitter::kStoreTile32>());
+        case Blitter::kStoreNone: break;
+    }
+    f([&blitter](int x0, int x1, int y) { blitter.blitH(x0, y, x1 - x0); });
+}
 
 }  // namespace
 
@@ -570,20 +543,7 @@ void FillCapsule(Blitter& blitter, SkPoint a, SkPoint b, float r) {
     double box[4];
     MarginBox(clip, static_cast<double>(r) + 2, box);
     double x0 = a.fX, y0 = a.fY, x1 = b.fX, y1 = b.fY;
-    // A segment at least a pixel inside a box of moderate size is one the
-    // clip keeps whole (t0 = 0 and t1 = 1 however q / p rounds, as q - p >= 1
-    // there): the same end points without the four divisions.
-    const bool inside = r < 1e8f && x0 >= box[0] + 1 && x0 <= box[2] - 1 && x1 >= box[0] + 1 && x1 <= box[2] - 1 &&
-                        y0 >= box[1] + 1 && y0 <= box[3] - 1 && y1 >= box[1] + 1 && y1 <= box[3] - 1;
-    if (inside) {
-        const double dx = x1 - x0, dy = y1 - y0;
-        x1 = x0 + 1.0 * dx;
-        y1 = y0 + 1.0 * dy;
-        x0 = x0 + 0.0 * dx;
-        y0 = y0 + 0.0 * dy;
-    } else if (!ClipSegment(box, x0, y0, x1, y1)) {
-        return;
-    }
+    if (!ClipToReach(box, r, x0, y0, x1, y1)) return;
     Capsule c;
     if (!c.init({static_cast<float>(x0), static_cast<float>(y0)}, {static_cast<float>(x1), static_cast<float>(y1)},
                 r)) {
@@ -592,21 +552,245 @@ void FillCapsule(Blitter& blitter, SkPoint a, SkPoint b, float r) {
     int j0, j1;
     RowRange(c.top(), c.bottom(), clip, &j0, &j1);
     if (j0 >= j1) return;
-    switch (clip.fRight < kSmallClip ? blitter.spanStore() : Blitter::kStoreNone) {
-        case Blitter::kStoreSolid8: return CapsuleStore<Blitter::kStoreSolid8>(blitter, c, j0, j1);
-        case Blitter::kStoreSolid16: return CapsuleStore<Blitter::kStoreSolid16>(blitter, c, j0, j1);
-        case Blitter::kStoreSolid32: return CapsuleStore<Blitter::kStoreSolid32>(blitter, c, j0, j1);
-        case Blitter::kStoreTile8: return CapsuleStore<Blitter::kStoreTile8>(blitter, c, j0, j1);
-        case Blitter::kStoreTile16: return CapsuleStore<Blitter::kStoreTile16>(blitter, c, j0, j1);
-        case Blitter::kStoreTile32: return CapsuleStore<Blitter::kStoreTile32>(blitter, c, j0, j1);
-        case Blitter::kStoreNone: break;
+    if (clip.fRight >= kSmallClip) {
+        CapsuleRows<false>(c, clip, j0, j1, [&](int xa, int xb, int y) { blitter.blitH(xa, y, xb - xa); });
+        return;
     }
-    auto blit = [&](int xa, int xb, int y) { blitter.blitH(xa, y, xb - xa); };
-    if (clip.fRight < kSmallClip) {
-        CapsuleRows<true>(c, clip, j0, j1, blit);
+    WithSpanPut(blitter, [&](auto put) {
+#if defined(__SSE2__)
+        CapsuleRows4(c, clip, j0, j1, put);
+#else
+        CapsuleRows<true>(c, clip, j0, j1, put);
+#endif
+    });
+}
+
+// ---------------------------------------------------------------------------
+// A union of capsules without anti-aliasing (a stroke with round caps and
+// joins): the same pixels as fillScanned, which samples every piece on every
+// row with Capsule::span, merges the intervals and rounds each merged end
+// with RoundEdge. Rounding is monotone, so a merged interval covers exactly
+// the pixels of the intervals it merged: the shape is the union of each
+// capsule's own pixel runs. Those runs are computed capsule by capsule
+// (four rows at a time where there are vector registers), gathered per row,
+// and each row's runs merged and written once; only a store, which writes a
+// pixel the same however often, takes a thin stroke's runs as they come.
+
+namespace {
+
+// Row centres and span ends of a clip below this are exact in float.
+constexpr int kUnionClip = 1 << 22;
+
+// Up to this radius a store's runs are written as they come: runs of a pixel
+// or two, which rarely meet on a row, cost less written twice now and then
+// than gathered and merged. Only the speed depends on it.
+constexpr float kDirectRadius = 1;
+
+struct Run {
+    int32_t x0, x1;
+};
+
+#if defined(__SSE2__)
+// Capsule::span for rows j0 .. j1 - 1, lane by lane the same operations in
+// the same order, and each end rounded as RoundEdge rounds it: the exact
+// floor(v + 0.5) (a float sum could round up to the next integer) of the end
+// clamped into [left - 1, right + 1], then clamped into the clip.
+// put(row, x0, x1) receives every non-empty run.
+//
+// kClamp false: the capsule lies far enough inside the clip that no clamp
+// changes a run (see CapsuleRuns below).
+template <bool kClamp, typename Put>
+void CapsuleRunsIn(const Capsule& c, const SkIRect& clip, int j0, int j1, Put put) {
+    using namespace sse;
+    const float left = static_cast<float>(clip.fLeft), right = static_cast<float>(clip.fRight);
+    const __m128 inf = _mm_set1_ps(INFINITY), ninf = _mm_set1_ps(-INFINITY), half = _mm_set1_ps(0.5f);
+    const __m128 ax = _mm_set1_ps(c.ax), ay = _mm_set1_ps(c.ay), bx = _mm_set1_ps(c.bx), by = _mm_set1_ps(c.by);
+    const __m128 r = _mm_set1_ps(c.r), r2 = _mm_set1_ps(c.r2), len = _mm_set1_ps(c.len);
+    const __m128 ux = _mm_set1_ps(c.ux), uy = _mm_set1_ps(c.uy), zero = _mm_setzero_ps();
+    const __m128 lo1 = _mm_set1_ps(left - 1), hi1 = _mm_set1_ps(right + 1);
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128i ileft = _mm_set1_epi32(clip.fLeft), iright = _mm_set1_epi32(clip.fRight);
+    const bool seg = c.len > 0;
+    auto round = [&](__m128 v) {
+        const __m128i i = floorInt(v);
+        const __m128 frac = _mm_sub_ps(v, _mm_cvtepi32_ps(i));  // exact
+        const __m128i f = _mm_sub_epi32(i, _mm_castps_si128(_mm_cmpge_ps(frac, half)));
+        return kClamp ? imin(imax(f, ileft), iright) : f;
+    };
+    for (int j = j0; j < j1; j += 4) {
+        const __m128 y = _mm_add_ps(_mm_cvtepi32_ps(_mm_setr_epi32(j, j + 1, j + 2, j + 3)), half);
+        const __m128 dya = _mm_sub_ps(y, ay);
+        const __m128 dya2 = _mm_mul_ps(dya, dya);
+        const __m128 wa = _mm_sqrt_ps(_mm_sub_ps(r2, dya2));
+        const __m128 ina = _mm_cmple_ps(dya2, r2);
+        __m128 l = sel(ina, _mm_sub_ps(ax, wa), inf), h = sel(ina, _mm_add_ps(ax, wa), ninf);
+        if (seg) {
+            const __m128 dyb = _mm_sub_ps(y, by);
+            const __m128 dyb2 = _mm_mul_ps(dyb, dyb);
+            const __m128 wb = _mm_sqrt_ps(_mm_sub_ps(r2, dyb2));
+            const __m128 inb = _mm_cmple_ps(dyb2, r2);
+            l = sel(inb, smin(l, _mm_sub_ps(bx, wb)), l);
+            h = sel(inb, smax(h, _mm_add_ps(bx, wb)), h);
+            __m128 blo = ninf, bhi = inf;
+            if (c.uy != 0) {
+                const __m128 t = _mm_mul_ps(ux, dya);
+                const __m128 c0 = _mm_div_ps(_mm_sub_ps(t, r), uy), c1 = _mm_div_ps(_mm_add_ps(t, r), uy);
+                blo = smax(blo, smin(c0, c1));
+                bhi = smin(bhi, smax(c0, c1));
+            } else {
+                blo = sel(_mm_cmpgt_ps(_mm_and_ps(dya, absMask), r), inf, blo);
+            }
+            const __m128 t = _mm_mul_ps(uy, dya);
+            if (c.ux != 0) {
+                // -uy * dya is -(uy * dya) exactly.
+                const __m128 c0 = _mm_div_ps(_mm_sub_ps(zero, t), ux), c1 = _mm_div_ps(_mm_sub_ps(len, t), ux);
+                blo = smax(blo, smin(c0, c1));
+                bhi = smin(bhi, smax(c0, c1));
+            } else {
+                blo = sel(_mm_or_ps(_mm_cmplt_ps(t, zero), _mm_cmpgt_ps(t, len)), inf, blo);
+            }
+            const __m128 inBand = _mm_cmple_ps(blo, bhi);
+            l = sel(inBand, smin(l, _mm_add_ps(ax, blo)), l);
+            h = sel(inBand, smax(h, _mm_add_ps(ax, bhi)), h);
+        }
+        // Rows with nothing (or NaN) are dropped; their lanes are zeroed so
+        // that the conversion below stays in range.
+        const __m128 valid = _mm_cmple_ps(l, h);
+        const __m128i ia = round(kClamp ? _mm_and_ps(valid, smin(smax(l, lo1), hi1)) : l);
+        const __m128i ib = round(kClamp ? _mm_and_ps(valid, smax(smin(h, hi1), lo1)) : h);
+        // Lanes with a run, and rows before j1.
+        unsigned lanes = static_cast<unsigned>(
+            _mm_movemask_ps(_mm_and_ps(valid, _mm_castsi128_ps(_mm_cmplt_epi32(ia, ib)))));
+        if (j1 - j < 4) lanes &= (1u << (j1 - j)) - 1;
+        if (!lanes) continue;
+        alignas(16) int32_t xa[4], xb[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(xa), ia);
+        _mm_store_si128(reinterpret_cast<__m128i*>(xb), ib);
+        for (int k = 0; k < 4; k++) {
+            if (lanes & (1u << k)) put(j + k, xa[k], xb[k]);
+        }
+    }
+}
+
+// A run's ends lie within 3 (len + r) + 2 of a: the disks' within r, and
+// the band's within the narrower of its two pairs of bounds, at most
+// (|dy| + r) / |uy| or (|dy| + len) / |ux| with |dy| <= len + r + 1 on the
+// capsule's rows and the larger of |ux|, |uy| above 0.7.
+template <typename Put>
+void CapsuleRuns(const Capsule& c, const SkIRect& clip, int j0, int j1, Put put) {
+    const float reach = 3 * (c.len + c.r) + 4;
+    if (c.ax - reach > clip.fLeft + 1 && c.ax + reach < clip.fRight - 1) {
+        CapsuleRunsIn<false>(c, clip, j0, j1, put);
     } else {
-        CapsuleRows<false>(c, clip, j0, j1, blit);
+        CapsuleRunsIn<true>(c, clip, j0, j1, put);
     }
+}
+#else
+// Capsule::span itself, rounded by RoundEdge.
+template <typename Put>
+void CapsuleRuns(const Capsule& c, const SkIRect& clip, int j0, int j1, Put put) {
+    for (int j = j0; j < j1; j++) {
+        float lo, hi;
+        if (!c.span(j + 0.5f, &lo, &hi)) continue;
+        const int x0 = RoundEdge(lo, clip.fLeft, clip.fRight), x1 = RoundEdge(hi, clip.fLeft, clip.fRight);
+        if (x0 < x1) put(j, x0, x1);
+    }
+}
+#endif
+
+}  // namespace
+
+bool Shape::fillCapsules(Blitter& blitter) const {
+    const SkIRect& clip = blitter.clip();
+    if (fPieces.empty() || clip.fRight >= kUnionClip || clip.fBottom >= kUnionClip) return false;
+    for (const Piece& p : fPieces) {
+        if (p.type != Piece::kCapsule) return false;
+    }
+    // Each capsule on the rows whose centre lies in (top, bottom]: the rows
+    // fillScanned samples it on.
+    if (blitter.spanStore() != Blitter::kStoreNone && fPieces[0].cap.r <= kDirectRadius) {
+        WithSpanPut(blitter, [&](auto put) {
+            for (const Piece& p : fPieces) {
+                int j0, j1;
+                RowRange(p.top, p.bottom, clip, &j0, &j1);
+                if (j0 < j1) CapsuleRuns(p.cap, clip, j0, j1, [&](int y, int x0, int x1) { put(x0, x1, y); });
+            }
+        });
+        return true;
+    }
+    // span[2k], span[2k + 1] are the rows of piece k.
+    const size_t pieces = fPieces.size();
+    std::vector<int> span(2 * pieces);
+    int top = clip.fBottom, bottom = clip.fTop;
+    for (size_t k = 0; k < pieces; k++) {
+        int& j0 = span[2 * k];
+        int& j1 = span[2 * k + 1];
+        RowRange(fPieces[k].top, fPieces[k].bottom, clip, &j0, &j1);
+        if (j0 >= j1) continue;
+        top = std::min(top, j0);
+        bottom = std::max(bottom, j1);
+    }
+    if (top >= bottom) return true;
+    // Each row keeps its runs sorted and disjoint, merging a new run into
+    // those it overlaps or touches as it comes, with room for a run from
+    // every capsule on the row.
+    struct Row {
+        int first, count;  // where its runs start, how many
+    };
+    const int rows = bottom - top;
+    std::vector<Row> row(static_cast<size_t>(rows) + 1, Row{0, 0});
+    for (size_t k = 0; k < pieces; k++) {
+        if (span[2 * k] >= span[2 * k + 1]) continue;
+        row[span[2 * k] - top].first++;
+        row[span[2 * k + 1] - top].first--;
+    }
+    int level = 0, total = 0;
+    for (int i = 0; i < rows; i++) {
+        level += row[i].first;
+        row[i].first = total;
+        total += level;
+    }
+    std::unique_ptr<Run[]> runs(new Run[static_cast<size_t>(total)]);
+    for (size_t k = 0; k < pieces; k++) {
+        if (span[2 * k] >= span[2 * k + 1]) continue;
+        CapsuleRuns(fPieces[k].cap, clip, span[2 * k], span[2 * k + 1], [&](int y, int x0, int x1) {
+            Row& w = row[y - top];
+            Run* r = runs.get() + w.first;
+            int& n = w.count;
+            // Mostly the row is empty or holds one run that this one meets.
+            if (n == 0) {
+                r[0] = {x0, x1};
+                n = 1;
+                return;
+            }
+            if (n == 1 && r[0].x0 <= x1 && x0 <= r[0].x1) {
+                r[0] = {std::min(r[0].x0, x0), std::max(r[0].x1, x1)};
+                return;
+            }
+            int i = 0;
+            while (i < n && r[i].x1 < x0) i++;  // runs wholly left of the new one
+            if (i == n || r[i].x0 > x1) {       // overlaps none: inserted
+                for (int m = n; m > i; m--) r[m] = r[m - 1];
+                r[i] = {x0, x1};
+                n++;
+                return;
+            }
+            int last = i;  // the runs i .. last overlap or touch it
+            while (last + 1 < n && r[last + 1].x0 <= x1) last++;
+            r[i] = {std::min(r[i].x0, x0), std::max(r[last].x1, x1)};
+            if (last > i) {
+                for (int m = last + 1; m < n; m++) r[m - (last - i)] = r[m];
+                n -= last - i;
+            }
+        });
+    }
+    WithSpanPut(blitter, [&](auto put) {
+        for (int i = 0; i < rows; i++) {
+            const Run* r = runs.get() + row[i].first;
+            for (int k = 0; k < row[i].count; k++) put(r[k].x0, r[k].x1, top + i);
+        }
+    });
+    return true;
 }
 
 // 26.6 and 16.16 fixed point, as Skia's hairline code uses them.
@@ -665,24 +849,32 @@ void HairLine(Blitter& blitter, SkPoint a, SkPoint b) {
 
 namespace {
 
+// A contour's points, which lie together in the path's point array.
 struct Contour {
-    std::vector<SkPoint> pts;
+    const SkPoint* pts = nullptr;
+    size_t count = 0;
     bool closed = false;
     bool hasLine = false;
+    const SkPoint* begin() const { return pts; }
+    const SkPoint* end() const { return pts + count; }
 };
 
 std::vector<Contour> Contours(const SkPath& path) {
     std::vector<Contour> out;
     const auto& verbs = path.verbs();
-    const auto& pts = path.points();
-    size_t pi = 0;
+    const SkPoint* pts = path.points().data();
     for (uint8_t v : verbs) {
         if (v == SkPath::kMove_Verb) {
             out.emplace_back();
-            out.back().pts.push_back(pts[pi++]);
+            out.back().pts = pts++;
+            out.back().count = 1;
         } else if (v == SkPath::kLine_Verb) {
-            if (out.empty()) out.emplace_back();
-            out.back().pts.push_back(pts[pi++]);
+            if (out.empty()) {
+                out.emplace_back();
+                out.back().pts = pts;
+            }
+            pts++;
+            out.back().count++;
             out.back().hasLine = true;
         } else if (v == SkPath::kClose_Verb && !out.empty()) {
             out.back().closed = true;
@@ -702,16 +894,20 @@ void AddPolygon(Shape& shape, std::initializer_list<SkPoint> pts) {
 
 void StrokePath(Shape& shape, const SkPath& path, const SkPaint& paint, const SkIRect& clip) {
     if (!path.isFinite()) return;
-    double box[4];
-    MarginBox(clip, static_cast<double>(paint.getStrokeWidth()) / 2 + 2, box);
     const float r = paint.getStrokeWidth() / 2;
+    double box[4];
+    MarginBox(clip, static_cast<double>(r) + 2, box);
     const SkPaint::Cap cap = paint.getStrokeCap();
     const SkPaint::Join join = paint.getStrokeJoin();
     const float miter = paint.getStrokeMiter();
-    for (Contour& c : Contours(path)) {
+    // Round caps and joins: a capsule per segment or point.
+    if (cap == SkPaint::kRound_Cap && join == SkPaint::kRound_Join) shape.reserve(path.points().size());
+    std::vector<SkPoint> q;
+    q.reserve(path.points().size());
+    for (const Contour& c : Contours(path)) {
         if (!c.hasLine) continue;  // a lone moveTo draws nothing
-        std::vector<SkPoint> q;
-        for (const SkPoint& p : c.pts) {
+        q.clear();
+        for (const SkPoint& p : c) {
             if (q.empty() || q.back() != p) q.push_back(p);
         }
         if (c.closed && q.size() > 1 && q.back() == q.front()) q.pop_back();
@@ -728,9 +924,9 @@ void StrokePath(Shape& shape, const SkPath& path, const SkPaint& paint, const Sk
         const size_t nseg = closed ? q.size() : q.size() - 1;
         if (cap == SkPaint::kRound_Cap && join == SkPaint::kRound_Join) {
             for (size_t i = 0; i < nseg; i++) {
-                SkPoint a = q[i], b = q[(i + 1) % q.size()];
+                SkPoint a = q[i], b = q[i + 1 < q.size() ? i + 1 : 0];
                 double x0 = a.fX, y0 = a.fY, x1 = b.fX, y1 = b.fY;
-                if (!ClipSegment(box, x0, y0, x1, y1)) continue;
+                if (!ClipToReach(box, r, x0, y0, x1, y1)) continue;
                 shape.addCapsule({static_cast<float>(x0), static_cast<float>(y0)},
                                  {static_cast<float>(x1), static_cast<float>(y1)}, r);
             }
@@ -793,15 +989,15 @@ void StrokePath(Shape& shape, const SkPath& path, const SkPaint& paint, const Sk
 void FillPathPieces(Shape& shape, const SkPath& path) {
     if (!path.isFinite()) return;
     shape.beginPolygon();
-    for (const Contour& c : Contours(path)) shape.addContour(c.pts.data(), static_cast<int>(c.pts.size()));
+    for (const Contour& c : Contours(path)) shape.addContour(c.pts, static_cast<int>(c.count));
     shape.endPolygon();
 }
 
 void HairPath(Blitter& blitter, const SkPath& path, SkPaint::Cap cap) {
     if (!path.isFinite()) return;
-    for (Contour& c : Contours(path)) {
+    for (const Contour& c : Contours(path)) {
         if (!c.hasLine) continue;
-        std::vector<SkPoint>& q = c.pts;
+        std::vector<SkPoint> q(c.begin(), c.end());
         if (!c.closed && cap != SkPaint::kButt_Cap) {
             // Caps lengthen the ends along the first and last non-zero
             // tangents: half a pixel for square, pi/8 (the area of half a

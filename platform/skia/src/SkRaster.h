@@ -9,6 +9,8 @@
 // rounding each edge to the nearest pixel boundary (halves up) gives.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "SkBlitter.h"
@@ -18,6 +20,72 @@
 #include "SkRect.h"
 
 namespace skpriv {
+
+// Precomputed capsule: the band of the segment plus the disks at its ends.
+struct Capsule {
+    float ax = 0, ay = 0, bx = 0, by = 0, r = 0, r2 = 0;
+    float ux = 0, uy = 0, len = 0;  // unit direction and length; len 0 for a disk
+    bool init(SkPoint a, SkPoint b, float radius) {
+        ax = a.fX;
+        ay = a.fY;
+        bx = b.fX;
+        by = b.fY;
+        r = radius;
+        r2 = r * r;
+        float dx = bx - ax, dy = by - ay;
+        len = std::sqrt(dx * dx + dy * dy);
+        if (!std::isfinite(len) || !std::isfinite(r) || !(r > 0)) return false;
+        ux = len > 0 ? dx / len : 0;
+        uy = len > 0 ? dy / len : 0;
+        return true;
+    }
+    float top() const { return std::min(ay, by) - r; }
+    float bottom() const { return std::max(ay, by) + r; }
+
+    // The x extent of the capsule on the line y; false when it misses.
+    bool span(float y, float* lo, float* hi) const {
+        float l = INFINITY, h = -INFINITY;
+        float dya = y - ay;
+        if (dya * dya <= r2) {
+            float w = std::sqrt(r2 - dya * dya);
+            l = ax - w;
+            h = ax + w;
+        }
+        if (len > 0) {
+            float dyb = y - by;
+            if (dyb * dyb <= r2) {
+                float w = std::sqrt(r2 - dyb * dyb);
+                l = std::min(l, bx - w);
+                h = std::max(h, bx + w);
+            }
+            // The band: |n.(p - a)| <= r and 0 <= u.(p - a) <= len, with
+            // n = (-uy, ux); each bound is linear in x on this row.
+            float blo = -INFINITY, bhi = INFINITY;
+            if (uy != 0) {
+                float c0 = (ux * dya - r) / uy, c1 = (ux * dya + r) / uy;
+                blo = std::max(blo, std::min(c0, c1));
+                bhi = std::min(bhi, std::max(c0, c1));
+            } else if (std::fabs(dya) > r) {
+                blo = INFINITY;
+            }
+            if (ux != 0) {
+                float c0 = -uy * dya / ux, c1 = (len - uy * dya) / ux;
+                blo = std::max(blo, std::min(c0, c1));
+                bhi = std::min(bhi, std::max(c0, c1));
+            } else {
+                float t = uy * dya;
+                if (t < 0 || t > len) blo = INFINITY;
+            }
+            if (blo <= bhi) {
+                l = std::min(l, ax + blo);
+                h = std::max(h, ax + bhi);
+            }
+        }
+        *lo = l;
+        *hi = h;
+        return l <= h;
+    }
+};
 
 class Shape {
 public:
@@ -32,8 +100,13 @@ public:
     void addContour(const SkPoint* pts, int count);
     void endPolygon();
 
+    void reserve(size_t pieces) { fPieces.reserve(fPieces.size() + pieces); }
     bool empty() const { return fPieces.empty(); }
     void fill(Blitter& blitter, bool antiAlias) const;
+    // The general route fill() takes for everything but a non-anti-aliased
+    // union of capsules alone (a stroke with round caps and joins), which
+    // it draws with the same pixels by a faster route.
+    void fillScanned(Blitter& blitter, bool antiAlias) const;
 
 private:
     struct Edge {
@@ -48,8 +121,9 @@ private:
     struct Piece {
         enum Type { kCapsule, kRing, kPolygon } type;
         float top, bottom;
-        float ax, ay, bx, by, r, rIn;
-        int e0, e1;  // edges of a polygon
+        float ax, ay, r, rIn;  // a ring
+        int e0, e1;            // edges of a polygon
+        Capsule cap;
     };
     struct Interval {
         double lo, hi;
@@ -57,6 +131,7 @@ private:
 
     void intervals(const Piece& p, float y, bool exact, std::vector<Interval>& out,
                    std::vector<std::pair<double, int>>& xs) const;
+    bool fillCapsules(Blitter& blitter) const;
     template <typename Emit>
     void scan(float y0, float y1, float step, float phase, bool exact, Emit emit) const;
 
