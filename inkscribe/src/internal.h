@@ -9,6 +9,9 @@
 #include <stdint.h>
 #include <stdlib.h>
 
+#include <list>
+#include <new>
+
 #include "inkscribe/HandWriteHandler.h"
 #include "inkscribe/inkscribe.h"
 #include "inkscribe/records.h"
@@ -65,17 +68,38 @@ inline point_node* queue_pop_front(point_queue* head) {
   return reinterpret_cast<point_node*>(link);
 }
 
-// A heap node holding p (malloc, freed with free); null when memory is short.
+// A heap node holding p; null when memory is short (the point is then lost,
+// and the caller logs it). Non-throwing new, so tests can make it fail.
 inline point_node* queue_new_node(const input_point_t& p) {
-  point_node* node = static_cast<point_node*>(malloc(sizeof(point_node)));
+  point_node* node = new (std::nothrow) point_node;
   if (node != nullptr) node->point = p;
   return node;
 }
 
+inline void queue_free_node(point_node* node) { delete node; }
+
 // Frees every node of the chain and leaves it empty.
 inline void queue_free_all(point_queue* head) {
-  while (point_node* n = queue_pop_front(head)) free(n);
+  while (point_node* n = queue_pop_front(head)) queue_free_node(n);
 }
+
+// Puts the whole chain back in front of what head holds and leaves the chain
+// empty: a consumer returns the points it did not take this cycle.
+inline void queue_prepend_all(point_queue* head, point_queue* chain) {
+  if (queue_empty(chain)) return;
+  point_link* first = chain->next;
+  point_link* last = chain->prev;
+  last->next = head->next;
+  head->next->prev = last;
+  head->next = first;
+  first->prev = head;
+  queue_init(chain);
+}
+
+// Control records of the worker threads: a queue mutex (default attributes)
+// and condition (monotonic clock). Null when memory is short.
+thread_ctl* thread_ctl_create();
+void thread_ctl_destroy(thread_ctl* ctl);
 
 // --- Shared helpers ----------------------------------------------------------
 
@@ -91,6 +115,16 @@ void input_reader_exit();
 void processEvent();
 void disptchEvent(input_point_t point);
 void* input_reader_loop(void* unused);
+// Module-wide: the largest pressure maximum the opened devices reported.
+extern int32_t max_pressure;
+namespace inkscribe {
+// The reader's handling of one event, outside the reader thread and any
+// device (the fuzz target): points go to the bound handler.
+void ReaderBindHandler(void* handler);
+void ReaderHandleEvent(uint16_t type, uint16_t code, int32_t value);
+// Pen state back to its load values (tests and the fuzz target).
+void ReaderResetPenState();
+}  // namespace inkscribe
 
 // --- Draw thread (DrawThread.cpp) -------------------------------------------
 thread_ctl* init_draw_thread(void* handler, android::Rect* layout);
@@ -98,6 +132,14 @@ void start_draw_thread();
 void stop_draw_thread();
 void deinit_draw_thread();
 void* draw_thread_loop(void* unused);
+namespace inkscribe {
+// One cycle's drawing after the path was built: renders the batch in its
+// mode and hands the frame to the display output.
+void DrawBatch(android::HandWriteHandler* handler, SkPath* path, std::list<int>* widths, const android::Rect& dirty,
+               int width, draw_mode mode, int32_t* frame_counter);
+// Stroke state back to its load values (tests and the fuzz target).
+void ResetStrokeState();
+}  // namespace inkscribe
 
 // --- Display output (DisplayOutput.cpp) -------------------------------------
 // Module-wide panel size, filled by init_screen_parameter. Qualify as
