@@ -262,3 +262,17 @@ void SkDrawPathTest(SkPath path) {
 void SkChangeGray8Background() {}
 
 void SkSetLayoutSize(int, int) {}
+
+namespace inkscribe {
+
+void ResetRendererForTesting() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_pen = SkPaint();
+  g_rubber = SkPaint();
+  g_work_path.reset();
+  g_argb_canvas = g_gray8_canvas = g_bg_canvas = nullptr;
+  g_argb_bitmap = g_gray8_bitmap = g_bg_bitmap = nullptr;
+  FreeBlendLocked();
+}
+
+}  // namespace inkscribe

@@ -107,6 +107,11 @@ void thread_ctl_destroy(thread_ctl* ctl);
 // (empty gives 0); the remainder keeps the dividend's sign.
 int ReadRotation();
 
+// Tests only: the renderer as the library was loaded (paints constructed,
+// no layers, no shader). The renderer is module-wide and a shader, once set,
+// is never removed otherwise.
+void ResetRendererForTesting();
+
 }  // namespace inkscribe
 
 // --- Input reader (InputReader.cpp) ------------------------------------------
