@@ -60,6 +60,9 @@ HandWriteHandler::HandWriteHandler(Surface* surface_in, Rect layout_in, Callback
 }
 
 HandWriteHandler::~HandWriteHandler() {
+  // Deleting a running handler would leave its threads working on freed
+  // memory and its buffers mapped: stop it first.
+  if (started != 0) stop();
   ion_deinit();
   displayDeviceUnInit();
   pthread_mutex_destroy(&focus_mutex);

@@ -306,3 +306,22 @@ TEST(HandlerLifecycle, StartStopCycles_RunInOrderAndLeakNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A client that deletes a running handler gets it stopped first: threads
+// joined, buffers unmapped and freed.
+TEST(HandlerLifecycle, DeletingRunningHandler_StopsItFirst) {
+  Rig rig(64, 48);
+  auto h = std::make_unique<HandWriteHandler>(nullptr, Rect(0, 0, 64, 48), nullptr, nullptr);
+  Layer argb(64, 48, kRGBA_8888_SkColorType);
+  h->setArgbCanvas(argb.canvas.get(), &argb.bitmap);
+  ASSERT_EQ(0, h->start());
+  h.reset();
+  EXPECT_TRUE(rig.log.Contains(kTag, "[stop],stop success"));
+  EXPECT_EQ(0u, rig.ion.Stats().live_buffers);
+  EXPECT_EQ(0u, Rig::Mappings("ion-buffer"));
+  inkscribe_test::ForgetRendererLayers();
+}
+
+}  // namespace

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "fixture.h"
 #include "inkscribe/HandWriteHandler.h"
 #include "inkscribe/inkscribe.h"
@@ -175,6 +177,29 @@ TEST_F(IonTest, Dump_SendsCustomNine) {
   rig_.ion.FailNext(k::ION_IOC_CUSTOM, EINVAL);
   ion_dump();
   EXPECT_TRUE(rig_.log.Contains("HandWriteHandler-NATIVE", "[ion]: ION_IOC_CUSTOM err, ret -1"));
+}
+
+}  // namespace
+
+namespace {
+
+// Two handlers share the one ION descriptor: the first one deleted does not
+// pull it from under the second, and the last one closes it.
+TEST(IonShared, TwoHandlers_ShareOneDescriptor_LastClosesIt) {
+  Rig rig(32, 32);
+  const size_t fds = Rig::OpenDescriptors();
+  auto first = std::make_unique<HandWriteHandler>(nullptr, android::Rect(0, 0, 32, 32), nullptr, nullptr);
+  const int shared = ion_fd;
+  auto second = std::make_unique<HandWriteHandler>(nullptr, android::Rect(0, 0, 32, 32), nullptr, nullptr);
+  EXPECT_EQ(shared, ion_fd);
+  EXPECT_EQ(1u, rig.board.journal().Entries("ion", "open").size());
+  first.reset();
+  second->allocBgBuffer(SkIRect::MakeWH(8, 8));
+  EXPECT_NE(nullptr, second->getBgBuffer());
+  second->freeBgBuffer();
+  second.reset();
+  EXPECT_EQ(-1, ion_fd);
+  EXPECT_EQ(fds, Rig::OpenDescriptors());
 }
 
 }  // namespace
