@@ -1,6 +1,7 @@
 // The handler as a client drives it: layout for every rotation, construction,
 // settings, clears, picture saves, and start and stop in their order on the
 // virtual board without leaking a descriptor, a mapping or an ION buffer.
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -271,8 +272,16 @@ TEST(HandlerLifecycle, StartStopCycles_RunInOrderAndLeakNothing) {
     EXPECT_TRUE(rig.log.Contains(kTag, "[start],handler already started"));
     EXPECT_EQ(3u, rig.ion.Stats().live_buffers);
 
+    const std::vector<int32_t> handles = {h->gray8_buffer.handle, h->bg_buffer.handle, h->blend_buffer.handle};
     EXPECT_EQ(0, h->stop());
     EXPECT_EQ(0, h->started);
+    std::vector<int32_t> freed;
+    for (const auto& e : rig.board.journal().Entries("ion", "ION_IOC_FREE")) {
+      int32_t handle;
+      memcpy(&handle, e.data.data(), sizeof(handle));
+      freed.push_back(handle);
+    }
+    EXPECT_EQ(handles, freed) << "freed in the order gray8, background, blend";
     const std::vector<std::string> expected = {
         "disp open",
         "ion ION_IOC_ALLOC", "ion ION_IOC_MAP", "disp open", "disp DISP_GRAY8_BG_START",  // gray8

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -62,6 +63,12 @@ TEST_F(IonTest, Buffers_SizedFromBounds_MappedShared_FreedInOrder) {
     EXPECT_EQ(0u, e.b.alloc_data[3]);
     EXPECT_TRUE(IsOpen(e.b.fd));
     memset(e.b.addr, 0x5A, e.len);  // the whole length is mapped
+    // Shared: what the renderer writes is what the display engine reads
+    // through its own mapping of the dma-buf.
+    void* engine = mmap(nullptr, e.len, PROT_READ, MAP_SHARED, e.b.fd, 0);
+    ASSERT_NE(MAP_FAILED, engine);
+    EXPECT_EQ(0x5A, static_cast<uint8_t*>(engine)[e.len - 1]);
+    munmap(engine, e.len);
   }
   EXPECT_EQ(handler_.gray8_buffer.addr, handler_.getGray8Buffer());
   EXPECT_EQ(handler_.bg_buffer.addr, handler_.getBgBuffer());
