@@ -176,6 +176,12 @@ int HandWriteHandler::stop() {
   freeGray8Buffer();
   freeBgBuffer();
   freeBlendBuffer();
+  // The client's gray8 and background layers wrap the buffers just unmapped:
+  // the renderer forgets them, so that a clear or a save after stop cannot
+  // touch memory that is gone. A new start hands new ones over.
+  gray8_bitmap = nullptr;
+  draw_set_gray8_canvas(nullptr, nullptr);
+  draw_set_bg_canvas(nullptr, nullptr);
   started = 0;
   INK_LOGV("[%s],stop success\n", "stop");
   return 0;

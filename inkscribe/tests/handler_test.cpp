@@ -334,3 +334,28 @@ TEST(HandlerLifecycle, DeletingRunningHandler_StopsItFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// After stop the gray8 and background buffers are unmapped: clears and saves
+// must not reach them through the layers the client had handed over.
+TEST(HandlerLifecycle, AfterStop_ClearsAndSavesDoNotTouchUnmappedBuffers) {
+  Rig rig(64, 48);
+  HandWriteHandler h(nullptr, Rect(0, 0, 64, 48), nullptr, nullptr);
+  Layer argb(64, 48, kRGBA_8888_SkColorType);
+  h.setArgbCanvas(argb.canvas.get(), &argb.bitmap);
+  ASSERT_EQ(0, h.start());
+  Layer gray8(64, 48, kGray_8_SkColorType, h.getGray8Buffer(), 64);
+  Layer bg(64, 48, kRGBA_8888_SkColorType, h.getBgBuffer(), 64 * 4);
+  h.setGray8Canvas(gray8.canvas.get(), &gray8.bitmap);
+  h.setBgCanvas(bg.canvas.get(), &bg.bitmap);
+  SkDrawLine(5, 5, 40, 5);
+  ASSERT_EQ(0, h.stop());
+  EXPECT_EQ(0, h.clear_dirty_region(0, 0, 64, 48));
+  const std::string path = rig.board.Path("/mnt/after_stop.png");
+  EXPECT_EQ(1, h.saveGray8Picture(path.c_str(), 0)) << "falls back to the ARGB layer";
+  SkDrawPathTest(SkPath());
+  inkscribe_test::ForgetRendererLayers();
+}
+
+}  // namespace
