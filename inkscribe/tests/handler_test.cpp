@@ -354,10 +354,10 @@ TEST(HandlerLifecycle, AfterStop_ClearsAndSavesDoNotTouchUnmappedBuffers) {
   EXPECT_EQ(0, h.clear_dirty_region(0, 0, 64, 48));
   const std::string path = rig.board.Path("/mnt/after_stop.png");
   EXPECT_EQ(1, h.saveGray8Picture(path.c_str(), 0)) << "falls back to the ARGB layer";
-  SkPath path;
-  path.moveTo(5, 10);
-  path.lineTo(40, 10);
-  SkDrawPathTest(path);  // the one drawing that reaches the gray8 layer from a client thread
+  SkPath stroke;
+  stroke.moveTo(5, 10);
+  stroke.lineTo(40, 10);
+  SkDrawPathTest(stroke);  // the one drawing that reaches the gray8 layer from a client thread
   inkscribe_test::ForgetRendererLayers();
 }
 
