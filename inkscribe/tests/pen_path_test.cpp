@@ -3,6 +3,8 @@
 // the display engine and the composer received, and what the panel shows.
 #include <gtest/gtest.h>
 #include <linux/input.h>
+#include <fcntl.h>
+#include <string.h>
 #include <time.h>
 
 #include <algorithm>
@@ -81,6 +83,7 @@ class PenPathTest : public ::testing::Test {
 TEST_F(PenPathTest, Stroke_Rotation0_ReachesClientEngineAndPanel) {
   const android::Rect rect(40, 30, 160, 130);
   PenClient client(rig_, rect);
+  const auto opens = rig_.board.journal().Entries("event1", "open");
   rig_.board.journal().Clear();
   rig_.composer.ClearCalls();
 
@@ -91,6 +94,11 @@ TEST_F(PenPathTest, Stroke_Rotation0_ReachesClientEngineAndPanel) {
 
   const std::vector<input_point_t> pts = client.points();
   ASSERT_EQ(4u, pts.size());
+  // The digitizer was opened read-write (and made non-blocking afterwards).
+  ASSERT_FALSE(opens.empty());
+  int flags;
+  memcpy(&flags, opens.back().data.data(), sizeof(flags));
+  EXPECT_EQ(O_RDWR, flags);
   const int32_t actions[] = {ACTION_DOWN, ACTION_MOVE, ACTION_MOVE, ACTION_MOVE};
   const int32_t xs[] = {20, 30, 40, 50}, ys[] = {20, 20, 25, 30};
   for (size_t i = 0; i < 4; ++i) {
