@@ -300,9 +300,26 @@ TEST_F(PenPathTest, Flood_SynDropped_SlowClient_InkFlowsAndStopReturns) {
   EXPECT_TRUE(PenClient::WaitFor([&] { return Dark(rig_, 115, 95); })) << "ink reaches the latest position";
   EXPECT_LT(client->points().size(), 40u) << "the panel did not wait for the slow client";
   pen_.Up();
+  // Let the client catch up, then make it very slow.
+  client->SetCallbackDelay(std::chrono::microseconds(0));
+  size_t heard = 0;
+  ASSERT_TRUE(PenClient::WaitFor([&] {
+    const size_t n = client->points().size();
+    const bool still = n == heard;
+    heard = n;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    return still;
+  }));
+  client->SetCallbackDelay(std::chrono::milliseconds(100));
+  // While the client is told about the pen-down, the moves queue up; the
+  // report thread then takes them in one piece: some 0.5 s of callbacks.
+  // Stop does not wait for them.
+  pen_.Stroke({{60, 100}, {70, 100}, {80, 100}, {90, 100}, {100, 100}, {110, 100}});
+  ASSERT_TRUE(PenClient::WaitFor([&] { return Dark(rig_, 105, 100); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
   const auto t0 = std::chrono::steady_clock::now();
   client.reset();  // stop and delete
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(350));
 }
 
 // Start and stop over and over while strokes arrive: nothing crashes or
