@@ -328,8 +328,9 @@ int main(int argc, char** argv) {
       const int n = std::max(2000, rr);  // about a second or more at each rate
       const Result s = Run(board, pen, disp, n, rr);
       Print("sweep", n, rr, s);
-      // The queue grows when later reports wait longer than early ones.
-      const bool backlog = s.missing > static_cast<size_t>(n / 100) || s.p99 > 1000.0 ||
+      // The queue grows when later reports wait longer than early ones (or
+      // are never shown at all).
+      const bool backlog = s.missing > static_cast<size_t>(n / 100) ||
                            s.last_tenth_median > 2.0 * s.first_tenth_median + 50.0;
       if (backlog) break;
       best = rr;
