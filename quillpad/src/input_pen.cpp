@@ -50,18 +50,6 @@ Draw* g_input_draw = nullptr;  // the record the running threads use
 // before every wait.
 std::atomic<bool> g_input_stop{false};
 
-// Drops the path copies of a previous run; the arrays themselves are kept
-// for the next start.
-void ResetSlots() {
-  for (int i = 0; i < g_poll_count; ++i) {
-    free(g_device_paths[i]);
-    g_device_paths[i] = nullptr;
-    free(input_devices[i].path);
-    memset(&input_devices[i], 0, sizeof(input_device_t));
-  }
-  g_poll_count = 0;
-}
-
 // Grows the slot arrays to hold `count` entries; new entries are zero.
 bool ReserveSlots(int count) {
   if (count <= g_slot_capacity) return true;
@@ -180,6 +168,36 @@ bool LooperExitRequested() {
 
 // ---------------------------------------------------------------------------
 
+// Drops the path copies of a previous run; the arrays themselves are kept
+// for the next start.
+void reset_device_slots() {
+  for (int i = 0; i < g_poll_count; ++i) {
+    free(g_device_paths[i]);
+    g_device_paths[i] = nullptr;
+    free(input_devices[i].path);
+    memset(&input_devices[i], 0, sizeof(input_device_t));
+  }
+  g_poll_count = 0;
+}
+
+int add_device_slot(int fd, const char* path, const input_device_t& dev) {
+  if (!ReserveSlots(g_poll_count + 1)) return -1;
+  char* slot_path = strdup(path);
+  char* dev_path = strdup(path);
+  if (slot_path == nullptr || dev_path == nullptr) {
+    free(slot_path);
+    free(dev_path);
+    return -1;
+  }
+  const int slot = g_poll_count;
+  input_devices[slot] = dev;
+  input_devices[slot].path = dev_path;
+  g_device_paths[slot] = slot_path;
+  g_poll_fds[slot] = pollfd{fd, POLLIN, 0};
+  g_poll_count = slot + 1;
+  return slot;
+}
+
 void open_device(const char* path) {
   const bool dbg = quillpad_debug_on(LOG_TAG);
   QLOGD_IF(dbg, "[%s %d] device name:%s", path);
@@ -195,11 +213,6 @@ void open_device(const char* path) {
     close(fd);
     return;
   }
-  if (!ReserveSlots(g_poll_count + 1)) {
-    close(fd);
-    return;
-  }
-  const int slot = g_poll_count;
   input_device_t dev = {};
   // The three axes in this order, each logged as soon as it is read.
   bool ok = ReadAbs(fd, ABS_X, &dev.abs_x);
@@ -233,19 +246,7 @@ void open_device(const char* path) {
     dev.is_digitizer = true;
   }
 
-  char* slot_path = strdup(path);
-  char* dev_path = strdup(path);
-  if (slot_path == nullptr || dev_path == nullptr) {
-    free(slot_path);
-    free(dev_path);
-    close(fd);
-    return;
-  }
-  dev.path = dev_path;
-  input_devices[slot] = dev;
-  g_device_paths[slot] = slot_path;
-  g_poll_fds[slot] = pollfd{fd, POLLIN, 0};
-  g_poll_count = slot + 1;
+  if (add_device_slot(fd, path, dev) < 0) close(fd);
 }
 
 void* input_thread_run(void* arg) {
@@ -304,7 +305,7 @@ int input_pen_init(input_callback* callback, Draw* draw) {
     QLOGD("[%s %d] input_pen_init  START_FLAG is ALREADY TRUE, will jump out of loop!");
     return 1;
   }
-  ResetSlots();
+  reset_device_slots();
   g_input_callback = callback;
   if (!ReserveSlots(1)) return 0;
   g_poll_count = 1;

@@ -89,6 +89,12 @@ extern pollfd* g_poll_fds;
 extern int g_poll_count;
 extern char** g_device_paths;
 
+// Forgets every slot (path copies freed; the arrays are kept for reuse).
+void reset_device_slots();
+// Adds a slot for an opened device (fd may be -1, which poll ignores); the
+// path is copied. Returns the slot, or -1 when memory runs out.
+int add_device_slot(int fd, const char* path, const input_device_t& dev);
+
 // Panel mounting rotation in quarter turns from "ro.sf.hwrotation", -1 unset.
 extern std::atomic<int32_t> g_hw_rotation;
 
