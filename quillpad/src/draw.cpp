@@ -92,9 +92,10 @@ void FinishDrawSide(Draw* draw) {
   g_exit_cond.notify_all();
 }
 
-void* DrawThreadMain(void* arg);
-
 }  // namespace
+
+// Thread body of the draw thread.
+extern "C" void* draw_thread_run(void* draw);
 
 fb_mapping_t fb = {0, nullptr, 0};
 struct fb_var_screeninfo vinfo;
@@ -368,7 +369,7 @@ int draw_init(Draw* draw) {
   update_mode_init(draw);
 
   unblock_sigusr1();
-  int err = pthread_create(&draw_thread, nullptr, DrawThreadMain, draw);
+  int err = pthread_create(&draw_thread, nullptr, draw_thread_run, draw);
   if (err != 0) {
     QLOGD("[%s %d] pthread_create failed!\n");
     // Without the thread nobody would ever unmap: undo the mapping here.
@@ -388,9 +389,7 @@ bool draw_thread_exit() {
   return true;
 }
 
-namespace {
-
-void* DrawThreadMain(void* arg) {
+void* draw_thread_run(void* arg) {
   Draw* draw = static_cast<Draw*>(arg);
   // Kept across passes: swapping it with `points` hands the input thread a
   // vector that already has room, so a report does not allocate.
@@ -448,8 +447,6 @@ void* DrawThreadMain(void* arg) {
           taken.width, taken.height);
   }
 }
-
-}  // namespace
 
 void draw_exit() {
   QLOG_RAW(ANDROID_LOG_DEBUG, "[%s %d] [%s %d]\n", "draw_thread_cancel", __LINE__,
