@@ -253,6 +253,7 @@ TEST(PenHandlerTest, MessageCodes_TableOfActions) {
   h->handleMessage(android::Message(0));
   EXPECT_EQ(1u, b.composer.Calls().size()) << "unknown codes do nothing";
   plovo::testing::LogCapture logs;
+  reset_composer_release();  // no report moved the due time
   h->handleMessage(android::Message(MSG_UNLOCK_COMPOSER));
   EXPECT_TRUE(logs.Contains("QOR_DRAW-JNI_INPUT", "unlock surfaceflinger"));
   ASSERT_EQ(2u, b.composer.Calls().size());

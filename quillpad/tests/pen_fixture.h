@@ -96,10 +96,14 @@ class PenFixture : public ::testing::Test {
     draw_.update_region.update_mode = 77;
     draw_.looper = new android::Looper(true);
     draw_.handler = new android::StubMessageHandler();
+    // The test thread runs the loop, as the looper thread does.
+    android::Looper::setForThread(draw_.looper);
+    reset_composer_release();
     memset(&touch_, 0, sizeof(touch_));
   }
 
   ~PenFixture() override {
+    android::Looper::setForThread(nullptr);
     set_message_delay_divisor(1);
     input_pen_resume();
     reset_pen_state();
