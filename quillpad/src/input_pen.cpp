@@ -352,10 +352,7 @@ int input_pen_init(input_callback* callback, Draw* draw) {
 
   // g_looper_mutex and g_suspend_mutex are constructed at load: there is no
   // initialisation left that could fail here.
-  {
-    std::lock_guard<std::mutex> lock(g_looper_mutex);
-    g_looper_exit = false;
-  }
+  pen_thread_reinit();
   draw->looper = new android::Looper(true);
   draw->handler = new android::StubMessageHandler();
   g_input_draw = draw;
@@ -402,10 +399,7 @@ void uninit() {
   }
   g_watch = -1;
   for (int i = 0; i < g_poll_count; ++i) CloseSlot(i);
-  {
-    std::lock_guard<std::mutex> lock(g_looper_mutex);
-    g_looper_exit = false;
-  }
+  pen_thread_reinit();
   start_flag = false;
 }
 
