@@ -153,6 +153,7 @@ bool DisplayEngine::Ioctl(int fd, unsigned long request, void* arg, int* result)
 }
 
 int DisplayEngine::UpdateLocked(const disp_eink_update_args& args, std::vector<uint8_t>* journal) {
+  const auto received = std::chrono::steady_clock::now();
   if (args.area == 0 || args.layers == 0) return -EFAULT;
   disp_area a;
   memcpy(&a, reinterpret_cast<const void*>(args.area), sizeof(a));
@@ -197,7 +198,7 @@ int DisplayEngine::UpdateLocked(const disp_eink_update_args& args, std::vector<u
       }
     }
   }
-  updates_.push_back(DispUpdate{a, mode, layer});
+  updates_.push_back(DispUpdate{a, mode, layer, received});
   done_at_ = std::chrono::steady_clock::now() + duration_;
   return 0;
 }

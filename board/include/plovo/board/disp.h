@@ -29,6 +29,7 @@ struct DispUpdate {
   kernel::disp_area area;             // as sent: right and bottom inclusive
   uint32_t update_mode;
   kernel::disp_layer_config2 layer0;  // entry 0 as it was at the request
+  std::chrono::steady_clock::time_point received;  // when the request arrived
 };
 
 struct DispGray8Background {
