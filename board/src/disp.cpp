@@ -34,7 +34,12 @@ void Append(std::vector<uint8_t>* out, const void* p, size_t n) {
 }
 }  // namespace
 
-DisplayEngine::DisplayEngine(Board& board) : Model(board) { board_.WriteFile(kDispPath, "", 0660); }
+DisplayEngine::DisplayEngine(Board& board) : Model(board) {
+  board_.WriteFile(kDispPath, "", 0660);
+  // Pen updates use the fast black-and-white waveform.
+  const Profile& p = board.profile();
+  duration_ = std::chrono::microseconds(static_cast<int64_t>(p.refresh_ms_a2 * 1000.0 * p.refresh_time_scale));
+}
 
 DisplayEngine::~DisplayEngine() {
   // A wait still blocked would outlive us: wake it and let it leave first.

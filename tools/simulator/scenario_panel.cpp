@@ -10,6 +10,7 @@
 #include "picture.h"
 #include "plovo/board/framebuffer.h"
 #include "plovo/properties.h"
+#include "scenario_pen.h"
 #include "sim.h"
 
 namespace sim {
@@ -127,18 +128,13 @@ void RunPanelScenario(Context& ctx, ScenarioResult& r) {
   std::string bind_error;
   if (!r.Expect("FrameBufferEx and Bitmap bound in the VM", Bind(jvm, &f, &bind_error), bind_error)) return;
 
-  // Markers complete after the waveform's time, scaled.
-  for (uint32_t w : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 257u}) {
-    fb.SetUpdateTime(w, std::chrono::microseconds(
-                            static_cast<int64_t>(NominalPanelMs(w) * 1000 * ctx.options.time_scale)));
-  }
   // The gamma property starts off; the framework turns it on later.
   plovo::SetProperty("sys.gamma_correction", "0");
 
   int step_no = 0;
   auto snapshot = [&](const std::string& step) {
     if (!ctx.options.step_pngs) return;
-    panel.WritePng(ctx.OutPath(Format("steps/%02d_%s.png", ++step_no, step.c_str())));
+    WritePanelPng(panel, ctx.OutPath(Format("steps/%02d_%s.png", ++step_no, step.c_str())));
   };
   auto java_int = [&](const std::string& step, const std::function<jint()>& call, std::string* d) {
     ctx.tap->SetStep(step);
@@ -347,7 +343,7 @@ void RunPanelScenario(Context& ctx, ScenarioResult& r) {
   r.lines.push_back("- panel image: `panel.png`; after each step: `steps/`; every refresh: `refreshes.csv`, "
                     "`refreshes.svg`");
   r.Time("write panel.png", [&](std::string* d) {
-    if (!panel.WritePng(ctx.OutPath("panel.png"))) {
+    if (!WritePanelPng(panel, ctx.OutPath("panel.png"))) {
       *d = "cannot write panel.png";
       return false;
     }

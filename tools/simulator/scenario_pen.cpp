@@ -1,0 +1,231 @@
+// Pen sessions: handwriting (generated or recorded) replayed into the board's
+// digitizer while a pen library reads it, and what reached the panel: the
+// panel and the library's layers as PNG, the refreshed rectangles, and the
+// time from each pen report to the update request that carried it.
+#include <fcntl.h>
+#include <linux/input.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <thread>
+
+#include "SkBitmap.h"
+#include "SkCanvas.h"
+#include "SkImageEncoder.h"
+#include "SkPaint.h"
+#include "SkStream.h"
+#include "plovo/board/evdev.h"
+#include "plovo/board/framebuffer.h"
+#include "replay.h"
+#include "scenario_pen.h"
+#include "sim.h"
+
+namespace sim {
+
+PanelRect PenArea(const plovo::board::Profile& p, const std::string& library) {
+  const int w = static_cast<int>(p.xres), h = static_cast<int>(p.yres);
+  // The first library writes in the upper half, the second in the lower, so
+  // a run that keeps both on one panel shows them apart.
+  if (library == "quillpad") return {w / 16, h / 2 + h / 32, w - w / 16, h - h / 16};
+  return {w / 16, h / 16, w - w / 16, h / 2 - h / 32};
+}
+
+double LetterHeight(const plovo::board::Profile& p) { return std::max(12.0, p.xres / 22.0); }
+
+std::vector<PanelPoint> TouchPoints(const PenRecording& rec, const plovo::board::Profile& p) {
+  std::vector<PanelPoint> pts;
+  for (const PenSample& s : PenSamples(rec.events)) {
+    if (!s.touching) continue;
+    pts.push_back({static_cast<double>(ToPanel(s.x, p.xres, rec.x.maximum)),
+                   static_cast<double>(ToPanel(s.y, p.yres, rec.y.maximum))});
+  }
+  return pts;
+}
+
+InkCheck CheckInk(const std::vector<uint8_t>& px, uint32_t w, uint32_t h, const PenRecording& rec, double radius) {
+  InkCheck c;
+  // Pixels within radius of the pen's path: a segment joins two touching
+  // reports of one stroke, a lone report is a dot.
+  std::vector<uint8_t> near(static_cast<size_t>(w) * h, 0);
+  auto mark = [&](double x, double y) {
+    const int r = static_cast<int>(std::ceil(radius));
+    for (int dy = -r; dy <= r; ++dy) {
+      for (int dx = -r; dx <= r; ++dx) {
+        const int X = static_cast<int>(std::lround(x)) + dx, Y = static_cast<int>(std::lround(y)) + dy;
+        if (X < 0 || Y < 0 || X >= static_cast<int>(w) || Y >= static_cast<int>(h)) continue;
+        if (dx * dx + dy * dy <= radius * radius) near[static_cast<size_t>(Y) * w + X] = 1;
+      }
+    }
+  };
+  bool prev_touch = false;
+  PanelPoint prev{0, 0};
+  for (const PenSample& s : PenSamples(rec.events)) {
+    if (!s.touching) {
+      prev_touch = false;
+      continue;
+    }
+    const PanelPoint p{static_cast<double>(ToPanel(s.x, w, rec.x.maximum)),
+                       static_cast<double>(ToPanel(s.y, h, rec.y.maximum))};
+    ++c.points;
+    const int cx = static_cast<int>(p.x), cy = static_cast<int>(p.y);
+    bool inked = false;
+    for (int dy = -2; dy <= 2 && !inked; ++dy) {
+      for (int dx = -2; dx <= 2 && !inked; ++dx) {
+        const int X = cx + dx, Y = cy + dy;
+        if (X >= 0 && Y >= 0 && X < static_cast<int>(w) && Y < static_cast<int>(h) &&
+            px[static_cast<size_t>(Y) * w + X] < 128) {
+          inked = true;
+        }
+      }
+    }
+    c.inked += inked;
+    if (prev_touch) {
+      const double len = std::hypot(p.x - prev.x, p.y - prev.y);
+      for (double d = 0; d <= len; d += 0.5) {
+        const double f = len > 0 ? d / len : 0;
+        mark(prev.x + (p.x - prev.x) * f, prev.y + (p.y - prev.y) * f);
+      }
+    }
+    mark(p.x, p.y);
+    prev = p;
+    prev_touch = true;
+  }
+  for (size_t i = 0; i < px.size() && i < near.size(); ++i) {
+    if (px[i] < 128) {
+      ++c.dark;
+      if (!near[i]) ++c.stray;
+    }
+  }
+  return c;
+}
+
+bool WritePanelPng(const plovo::board::PanelImage& panel, const std::string& path) {
+  const std::string part = path + ".part";
+  if (!panel.WritePng(part)) {
+    unlink(part.c_str());
+    return false;
+  }
+  return rename(part.c_str(), path.c_str()) == 0;
+}
+
+bool WriteRefreshedRects(const plovo::board::PanelImage& panel, const std::vector<UpdateStamp>& updates,
+                         const std::string& path, std::string* error) {
+  const auto px = panel.Snapshot();
+  SkBitmap bm;
+  bm.allocN32Pixels(static_cast<int>(panel.width()), static_cast<int>(panel.height()), true);
+  for (uint32_t y = 0; y < panel.height(); ++y) {
+    uint32_t* row = bm.getAddr32(0, static_cast<int>(y));
+    for (uint32_t x = 0; x < panel.width(); ++x) {
+      const uint8_t v = px[static_cast<size_t>(y) * panel.width() + x];
+      row[x] = 0xFF000000u | (uint32_t{v} << 16) | (uint32_t{v} << 8) | v;  // grey: the same in RGBA and BGRA
+    }
+  }
+  SkCanvas canvas(bm);
+  SkPaint p;
+  p.setColor(SkColorSetARGB(0xC0, 0xE0, 0x30, 0x20));
+  p.setStyle(SkPaint::kStroke_Style);
+  p.setStrokeWidth(1);
+  for (const UpdateStamp& u : updates) {
+    canvas.drawRect(SkRect::MakeLTRB(u.left + 0.5f, u.top + 0.5f, u.right + 0.5f, u.bottom + 0.5f), p);
+  }
+  SkDynamicMemoryWStream mem;
+  if (!SkEncodeImage(&mem, bm, SkEncodedImageFormat::kPNG, 100)) {
+    *error = path + ": PNG encoding failed";
+    return false;
+  }
+  sk_sp<SkData> data = mem.detachAsData();
+  return WriteFileAtomic(path, std::string(static_cast<const char*>(data->data()), data->size()), error);
+}
+
+void ClearPanel(Context& ctx) {
+  ctx.board->panel().Fill(0xFF);
+  const auto& p = ctx.board->profile();
+  uint16_t* frame = ctx.fb->visible();
+  for (uint32_t y = 0; y < p.yres; ++y) std::fill(frame + static_cast<size_t>(y) * (p.line_length / 2),
+                                                  frame + static_cast<size_t>(y) * (p.line_length / 2) + p.xres, 0xFFFF);
+}
+
+PenRecording AsReplayed(Context& ctx, const PenRecording& rec) {
+  PenRecording out = rec;
+  out.events = ScaleToDevice(rec, ctx.pen->spec());
+  for (const auto& a : ctx.pen->spec().axes) {
+    if (a.code == ABS_X) out.x = {0, a.info.maximum};
+    if (a.code == ABS_Y) out.y = {0, a.info.maximum};
+    if (a.code == ABS_PRESSURE) out.pressure = {0, a.info.maximum};
+  }
+  return out;
+}
+
+const PenInput* PenInputFor(const Context& ctx, const std::string& library) {
+  for (const PenInput& in : ctx.pen_inputs) {
+    if (in.library == library) return &in;
+  }
+  return nullptr;
+}
+
+std::vector<ReportStamp> ReplaySession(Context& ctx, const std::string& library, const PenRecording& rec,
+                                       std::vector<PenSample>* samples) {
+  plovo::board::InputDevice& pen = *ctx.pen;
+  const auto events = AsReplayed(ctx, rec).events;
+  *samples = PenSamples(events);
+  pen.TakeSyncTimes();
+  pen.RecordSyncTimes(true);
+  const bool tty = isatty(2) != 0;
+  Replay(pen, events, 1.0, [&](size_t done, size_t total) {
+    if (tty) fprintf(stderr, "\r  %s: pen reports %3zu%%", library.c_str(), done * 100 / std::max<size_t>(total, 1));
+  });
+  if (tty) fprintf(stderr, "\n");
+  pen.RecordSyncTimes(false);
+  const auto times = pen.TakeSyncTimes();
+  std::vector<ReportStamp> out;
+  const auto& p = ctx.board->profile();
+  int32_t max_x = 0, max_y = 0;
+  for (const auto& a : pen.spec().axes) {
+    if (a.code == ABS_X) max_x = a.info.maximum;
+    if (a.code == ABS_Y) max_y = a.info.maximum;
+  }
+  for (size_t i = 0; i < samples->size() && i < times.size(); ++i) {
+    const PenSample& s = (*samples)[i];
+    if (!s.touching) continue;
+    out.push_back({SteadyMs(times[i]), ToPanel(s.x, p.xres, max_x), ToPanel(s.y, p.yres, max_y)});
+  }
+  return out;
+}
+
+void FinishSession(Context& ctx, ScenarioResult& r, const std::string& library, const PenRecording& rec,
+                   const std::vector<ReportStamp>& reports, const std::vector<UpdateStamp>& updates) {
+  const auto& p = ctx.board->profile();
+  plovo::board::PanelImage& panel = ctx.board->panel();
+  // The recording as replayed, so the session can be run again or checked.
+  std::string error;
+  r.Expect("replayed recording written", WriteFileAtomic(ctx.OutPath(library + ".evemu"), WriteEvemu(rec), &error),
+           error);
+  r.Expect("panel PNG written", WritePanelPng(panel, ctx.OutPath(library + "_panel.png")));
+  if (ctx.options.show_refreshes) {
+    r.Expect("refreshed rectangles drawn over the panel",
+             WriteRefreshedRects(panel, updates, ctx.OutPath(library + "_refreshes.png"), &error), error);
+  }
+  const auto px = panel.Snapshot();
+  const InkCheck ink = CheckInk(px, p.xres, p.yres, rec, kInkRadius);
+  r.Expect("ink where the pen touched", ink.points > 0 && ink.inked * 100 >= ink.points * 95,
+           Format("%zu of %zu touching reports have ink within 2 pixels", ink.inked, ink.points));
+  r.Expect("no ink away from the strokes", ink.dark > 0 && ink.stray == 0,
+           Format("%zu dark pixels, %zu farther than %.0f pixels from the pen's path", ink.dark, ink.stray,
+                  kInkRadius));
+  LatencyReport lat = MeasureLatency(library, reports, updates);
+  r.Expect("every touching report reached the panel in an update request", lat.covered == lat.reports && lat.covered > 0,
+           Format("%zu of %zu reports covered by %zu update requests", lat.covered, lat.reports, lat.updates));
+  r.lines.push_back(Format("- %zu pen reports while touching, %zu update requests; latency median %.2f ms, p99 "
+                           "%.2f ms, worst %.2f ms; %.0f reports/s (see latency.txt, latency.png)",
+                           lat.reports, lat.updates, lat.median_ms, lat.p99_ms, lat.worst_ms, lat.reports_per_s));
+  r.lines.push_back(Format("- ![%s panel](%s_panel.png)", library.c_str(), library.c_str()));
+  ctx.latency.push_back(std::move(lat));
+}
+
+double SteadyMs(std::chrono::steady_clock::time_point t) { return NowMsAt(t); }
+
+}  // namespace sim
