@@ -89,6 +89,19 @@ bool PanelImage::WritePng(const std::string& path) const {
 }
 
 // ---------------------------------------------------------------------------
+JournalEntry OpenEntry(const std::string& device, int flags, int result) {
+  std::vector<uint8_t> data(sizeof(flags));
+  memcpy(data.data(), &flags, sizeof(flags));
+  return JournalEntry{device, "open", std::move(data), result};
+}
+
+int OpenFlags(const JournalEntry& e) {
+  int flags = -1;
+  if (e.data.size() != sizeof(flags)) return -1;
+  memcpy(&flags, e.data.data(), sizeof(flags));
+  return flags;
+}
+
 void Journal::Add(JournalEntry e) {
   std::lock_guard<std::mutex> lock(mu_);
   entries_.push_back(std::move(e));

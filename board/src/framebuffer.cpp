@@ -79,7 +79,7 @@ bool FramebufferModel::Open(const char* system_path, const char* resolved_path, 
   int fd = open(resolved_path, flags & ~(O_CREAT | O_TRUNC));
   int err = errno;
   if (fd >= 0) board_.OwnFd(fd, this);
-  board_.journal().Add({"fb0", "open", {}, fd});
+  board_.journal().Add(OpenEntry("fb0", flags, fd));
   errno = err;
   *result = fd;
   return true;

@@ -84,6 +84,13 @@ struct JournalEntry {
   int result = 0;                 // what the call returned
 };
 
+// The entry of an open a model answered: the open flags as the caller passed
+// them (a native int in data), so tests can tell a read-write open from a
+// read-only one.
+JournalEntry OpenEntry(const std::string& device, int flags, int result);
+// The flags an OpenEntry recorded; -1 for an entry without them.
+int OpenFlags(const JournalEntry& e);
+
 class Journal {
  public:
   void Add(JournalEntry e);

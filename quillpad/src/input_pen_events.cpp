@@ -1,0 +1,276 @@
+// Pen event processing: one Linux input event at a time, on the input
+// thread. At every report with the tip down the current position becomes a
+// stroke point: the composer is held, the point's dirty rectangle is worked
+// out from the stroke width, the regions are checked, a segment from the
+// previous point is drawn into the framebuffer bitmap, and the draw thread is
+// woken.
+#define LOG_TAG "QOR_DRAW-JNI_INPUT"
+
+#include <algorithm>
+
+#include <screenmode/screenmode.h>
+
+#include "SkCanvas.h"
+#include "input_pen.h"
+
+std::atomic<bool> g_stroke_started{false};
+
+namespace {
+
+// Input-thread state (only process_input touches it).
+bool g_is_drop = false;
+bool g_is_rubber = false;
+Region_1 g_last_segment = {0, 0, 0, 0, 0};
+cursor_t g_last_point = {0, 0};
+
+std::atomic<int64_t> g_delay_divisor{1};
+
+// value * size / maximum, the product before the division; a maximum of 0
+// scales to 0. Formed in 64 bits and saturated, so that a device reporting
+// values far beyond its maximum cannot overflow (in range this equals the
+// 32-bit arithmetic exactly).
+int64_t Scale(int32_t value, int32_t size, int32_t maximum) {
+  if (maximum == 0) return 0;
+  return static_cast<int64_t>(value) * size / maximum;
+}
+
+void PostMessage(Draw* draw, int what, int64_t delay_ns) {
+  if (draw->looper == nullptr || draw->handler == nullptr) return;
+  draw->looper->removeMessages(draw->handler, what);
+  draw->looper->sendMessageDelayed(delay_ns / g_delay_divisor.load(std::memory_order_relaxed),
+                                   draw->handler, android::Message(what));
+}
+
+void RemoveMessages(Draw* draw, int what) {
+  if (draw->looper == nullptr || draw->handler == nullptr) return;
+  draw->looper->removeMessages(draw->handler, what);
+}
+
+// Half the stroke width, rounded: (w + 1) / 2 for w >= 0. Caller holds the
+// engine mutex.
+int HalfStrokeWidth(const Draw* draw) {
+  return round_closest(TruncSat(draw->stroke_paint.getStrokeWidth()), 2);
+}
+
+}  // namespace
+
+void set_message_delay_divisor(int64_t divisor) { g_delay_divisor.store(divisor > 0 ? divisor : 1); }
+
+void reset_pen_state() {
+  g_is_drop = false;
+  g_is_rubber = false;
+  g_stroke_started.store(false);
+  g_last_segment = Region_1{0, 0, 0, 0, 0};
+  g_last_point = cursor_t{0, 0};
+}
+
+int round_closest(int a, int b) {
+  if (b == 0) return 0;
+  // Wide, so that neither a + b/2 nor INT_MIN / -1 can overflow.
+  return Sat32((static_cast<int64_t>(a) + b / 2) / b);
+}
+
+void OrRect(Region_1* into, Region_1* add) {
+  const int64_t l = std::min<int64_t>(into->left, add->left);
+  const int64_t t = std::min<int64_t>(into->top, add->top);
+  const int64_t r = std::max<int64_t>(static_cast<int64_t>(into->left) + into->width,
+                                      static_cast<int64_t>(add->left) + add->width);
+  const int64_t b = std::max<int64_t>(static_cast<int64_t>(into->top) + into->height,
+                                      static_cast<int64_t>(add->top) + add->height);
+  into->left = static_cast<int32_t>(l);
+  into->top = static_cast<int32_t>(t);
+  into->width = Sat32(r - l);
+  into->height = Sat32(b - t);
+}
+
+void setPenStrokeWidth(Draw* draw, float pressure) {
+  const int32_t max_width = draw->max_stroke_width.load(std::memory_order_relaxed);
+  switch (draw->pen_type.load(std::memory_order_relaxed)) {
+    case PEN_TYPE_LINEAR:
+      draw->stroke_paint.setStrokeWidth(static_cast<float>(max_width) * pressure);
+      break;
+    case PEN_TYPE_CUBIC: {
+      const double p = pressure;
+      draw->stroke_paint.setStrokeWidth(static_cast<float>(p * p * p * max_width));
+      break;
+    }
+    default:
+      draw->stroke_paint.setStrokeWidth(draw->stroke_paint.getStrokeWidth());
+      break;
+  }
+}
+
+void process_input(struct input_event* event, touch_t* touch, Draw* draw, int slot) {
+  if (slot < 1 || slot >= g_poll_count) return;
+  const input_device_t& dev = input_devices[slot];
+  if (!dev.is_digitizer) return;
+  const bool dbg = quillpad_debug_on(LOG_TAG);
+  const uint16_t type = event->type;
+  const uint16_t code = event->code;
+  const int32_t value = event->value;
+
+  if (type == EV_SYN && code == SYN_DROPPED) {
+    QLOGD_IF(dbg, "[%s %d] SYN_DROPPED and set g_is_drop to true");
+    g_is_drop = true;
+    return;
+  }
+
+  if (type == EV_ABS) {
+    if (code == ABS_X) {
+      const cursor_t off = rotated_cursor_offset();
+      touch->x = Sat32(Scale(value, g_screen_width.load(std::memory_order_relaxed),
+                             dev.abs_x.maximum) + off.x);
+      QLOGD_IF(dbg, "[%s %d] assign abs_x: %d", touch->x);
+    } else if (code == ABS_Y) {
+      const cursor_t off = rotated_cursor_offset();
+      touch->y = Sat32(Scale(value, g_screen_height.load(std::memory_order_relaxed),
+                             dev.abs_y.maximum) + off.y + 1);
+      QLOGD_IF(dbg, "[%s %d] assign abs_y: %d", touch->y);
+    } else if (code == ABS_PRESSURE) {
+      // A device without a pressure range would divide by zero and make an
+      // infinite (or undefined) width: like the axes, a maximum of 0 scales
+      // to 0.
+      touch->pressure = dev.abs_pressure.maximum == 0
+                            ? 0.0f
+                            : static_cast<float>(value) / static_cast<float>(dev.abs_pressure.maximum);
+      QLOGD_IF(dbg, "[%s %d] assign pressure: %f", static_cast<double>(touch->pressure));
+    }
+  } else if (type == EV_KEY) {
+    if (code == BTN_TOOL_PEN) {
+      if (value == 1) {
+        RemoveMessages(draw, MSG_EPD_POWER_OFF);
+        setEpdPower(1, 0);
+        fb_bitmap_calibration(draw);
+      } else {
+        PostMessage(draw, MSG_EPD_POWER_OFF, kEpdPowerOffDelayNs);
+      }
+    } else if (code == BTN_TOOL_RUBBER) {
+      g_is_rubber = value != 0;
+    } else if (code == BTN_TOUCH) {
+      const bool down = value != 0;
+      QLOGD_IF(dbg, "[%s %d] assign_is_down %d", down);
+      touch->is_down = down;
+      draw->is_down.store(down);
+      QLOGD_IF(dbg, "[%s %d] Assign current_touch_is_down %d ", touch->is_down);
+    }
+  }
+
+  // Only reports go further. The pause flag is read after that test, which
+  // answers the same and spares a lock on every other event.
+  if (type != EV_SYN || code != SYN_REPORT) return;
+  {
+    std::lock_guard<std::mutex> lock(g_suspend_mutex);
+    if (g_input_suspended) return;
+  }
+
+  if (touch->is_down && !g_is_rubber) {
+    QLOGD_IF(dbg, "[%s %d] [%s %d]current_touch_point(%d %d)\n", __func__, __LINE__, touch->x,
+             touch->y);
+    if (g_is_drop) {
+      QLOGD_IF(dbg, "[%s %d] [%s %d] this sync ignore due to point data broken", __func__,
+               __LINE__);
+      g_is_drop = false;
+      return;
+    }
+  } else if (!touch->is_down && g_stroke_started.load()) {
+    QLOGD_IF(dbg, "[%s %d] ACTION UP");
+    if (dbg) {
+      int h;
+      {
+        std::lock_guard<std::mutex> lock(draw->mutex);
+        h = HalfStrokeWidth(draw);
+      }
+      QLOGD_IF(dbg, "[%s %d] half_stroke_width :%d", h);
+      QLOGD_IF(dbg, "[%s %d] [%s %d]current_touch(%d %d)\n", __func__, __LINE__, touch->x,
+               touch->y);
+    }
+    g_stroke_started.store(false);
+    return;
+  } else {
+    return;
+  }
+
+  android::controlSurfaceFlinger(false);
+  PostMessage(draw, MSG_UNLOCK_COMPOSER, kUnlockComposerDelayNs);
+
+  const cursor_t p = {touch->x, touch->y};
+  // The width is set, read and drawn with under one hold of the engine
+  // mutex, so a Java setter cannot change it between the rectangle and the
+  // segment.
+  std::unique_lock<std::mutex> lock(draw->mutex);
+  if (draw->max_stroke_width.load(std::memory_order_relaxed) != -1) {
+    setPenStrokeWidth(draw, touch->pressure);
+  }
+  const int h = HalfStrokeWidth(draw);
+  QLOGD_IF(dbg, "[%s %d] half_stroke_width :%d", h);
+
+  // The point's rectangle, clipped to the screen (left and top first).
+  const int64_t sw = g_screen_width.load(std::memory_order_relaxed);
+  const int64_t sh = g_screen_height.load(std::memory_order_relaxed);
+  int64_t left = static_cast<int64_t>(p.x) - h, top = static_cast<int64_t>(p.y) - h;
+  int64_t width = 2 * static_cast<int64_t>(h) + 1, height = width;
+  if (left < 0) {
+    width += left;
+    left = 0;
+  }
+  if (top < 0) {
+    height += top;
+    top = 0;
+  }
+  if (left + width > sw) width = sw - left;
+  if (top + height > sh) height = sh - top;
+  Region_1 r = {Sat32(left), Sat32(top), Sat32(width), Sat32(height), -1};
+
+  if (InActiveRegion(p) == -1) {
+    lock.unlock();
+    g_stroke_started.store(false);
+    QLOGD_IF(dbg, "[%s %d] not in ActiveRegion");
+    return;
+  }
+  const cursor_t b = {Sat32(static_cast<int64_t>(p.x) - draw->sub_bitmap_rect.fLeft),
+                      Sat32(static_cast<int64_t>(p.y) - draw->sub_bitmap_rect.fTop)};
+  QLOGD_IF(dbg, "[%s %d] in ActiveRegion");
+
+  Region_1& u = draw->update_region;
+  if (g_stroke_started.load()) {
+    QLOGD_IF(dbg, "[%s %d] lineTo (%d %d)\n", b.x, b.y);
+    if (u.left == -1 && u.top == -1 && u.width == -1 && u.height == -1) {
+      // The draw thread took the region since the previous point: start
+      // again from that point's rectangle, so the joint is covered.
+      QLOGD_IF(dbg, "[%s %d] update_region have send");
+      u.left = g_last_segment.left;
+      u.top = g_last_segment.top;
+      u.width = g_last_segment.width;
+      u.height = g_last_segment.height;
+    }
+    OrRect(&u, &r);
+    QLOGD_IF(dbg, "[%s %d] from(%d,%d) to(%d %d)", g_last_point.x, g_last_point.y, b.x, b.y);
+    SkCanvas canvas(draw->fb_bitmap);
+    canvas.drawLine(static_cast<float>(g_last_point.x), static_cast<float>(g_last_point.y),
+                    static_cast<float>(b.x), static_cast<float>(b.y), draw->stroke_paint);
+  } else {
+    g_stroke_started.store(true);
+    QLOGD_IF(dbg, "[%s %d] moveTo (%d %d)\n", b.x, b.y);
+    u.left = r.left;
+    u.top = r.top;
+    u.width = r.width;
+    u.height = r.height;
+  }
+  g_last_segment = r;
+  g_last_point = b;
+
+  QLOGD_IF(dbg, "[%s %d] update_region l t w h : (%d %d %d %d)\n", u.left, u.top, u.width,
+           u.height);
+  QLOGD_IF(dbg, "[%s %d] skia update_region l t w h : (%d %d %d %d)\n",
+           Sat32(static_cast<int64_t>(u.left) - draw->sub_bitmap_rect.fLeft), u.top, u.width,
+           u.height);
+
+  draw->points.push_back(p);
+  if (dbg) {
+    for (const cursor_t& q : draw->points) {
+      QLOGD_IF(dbg, "[%s %d] [%s %d](%d %d)\n", __func__, __LINE__, q.x, q.y);
+    }
+  }
+  QLOGD_IF(dbg, "[%s %d] cond send signal\n");
+  draw->cond.notify_one();
+}

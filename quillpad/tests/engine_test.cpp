@@ -1,0 +1,174 @@
+// The engine's entry points: start and stop order, the plain setters and
+// the offset and rotation codes, the signal handler.
+#include <signal.h>
+
+#include "engine_fixture.h"
+#include "plovo/board/evdev.h"
+
+namespace quillpad_test {
+namespace {
+
+class EngineTest : public BoardTest {
+ protected:
+  void SetUp() override {
+    BoardTest::SetUp();
+    AddFramebuffer();
+    AddComposer();
+    plovo::board::AddStandardInput(board_);
+    MakePowerAttribute();
+  }
+  void TearDown() override { NDrawSkia2FBUnInit(); }
+  Draw& d() { return engine_record(); }
+
+  // Index of the first captured line containing text, or -1.
+  int LineOf(const std::string& text) {
+    auto lines = log_.Lines();
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].text.find(text) != std::string::npos) return static_cast<int>(i);
+    }
+    return -1;
+  }
+};
+
+TEST_F(EngineTest, Init_StartsDrawSideThenInputSide_Twice_ReturnsOne) {
+  ASSERT_EQ(0, NDrawSkia2FBInit());
+  EXPECT_EQ(&d(), g_draw);
+  EXPECT_NE(nullptr, fb.base);
+  EXPECT_NE(nullptr, d().looper.get());
+  int draw_started = LineOf("] fb_init_started");
+  int input_started = LineOf("input_pen_init function JUST STARTED");
+  ASSERT_NE(-1, draw_started);
+  ASSERT_NE(-1, input_started);
+  EXPECT_LT(draw_started, input_started);
+
+  pthread_t first = draw_thread;
+  log_.Clear();
+  EXPECT_EQ(1, NDrawSkia2FBInit());
+  EXPECT_TRUE(pthread_equal(first, draw_thread));
+  EXPECT_FALSE(log_.Contains("", "input_pen_init function JUST STARTED"));
+  EXPECT_FALSE(log_.Contains(kDrawTag, "already initial"));
+}
+
+TEST_F(EngineTest, UnInit_StopsInputSideThenDrawSide_AndAllowsANewStart) {
+  ASSERT_EQ(0, NDrawSkia2FBInit());
+  NDrawSkia2FBUnInit();
+  int begin = LineOf("] draw.allocator.uninit finished");
+  int input_done = LineOf("] input_pen_exit finished");
+  int draw_finish = LineOf("] draw thread finish");
+  int draw_done = LineOf("] draw_exit finished");
+  ASSERT_NE(-1, begin);
+  EXPECT_LT(begin, input_done);
+  EXPECT_LT(input_done, draw_finish);
+  EXPECT_LT(draw_finish, draw_done);
+  EXPECT_EQ(nullptr, fb.base);
+
+  log_.Clear();
+  ASSERT_EQ(0, NDrawSkia2FBInit());
+  EXPECT_NE(nullptr, fb.base);
+  EXPECT_TRUE(log_.Contains("", "input_pen_init function JUST STARTED"));
+}
+
+TEST_F(EngineTest, Init_ResetsPressureWidth_KeepsAStrokeWidthSetBefore) {
+  NDrawSetMaxStrokeWidthWhenUsingPressure(nullptr, nullptr, 20);
+  NDrawSetStrokeWidth(nullptr, nullptr, 4);
+  ASSERT_EQ(0, NDrawSkia2FBInit());
+  EXPECT_EQ(-1, d().max_stroke_width.load());
+  EXPECT_EQ(4.0f, d().stroke_paint.getStrokeWidth());
+  NDrawSetMaxStrokeWidthWhenUsingPressure(nullptr, nullptr, 20);
+  EXPECT_EQ(20, d().max_stroke_width.load());
+}
+
+TEST_F(EngineTest, MainInitial_StartsBothSidesWithoutTheInitFlag) {
+  NDrawSetMaxStrokeWidthWhenUsingPressure(nullptr, nullptr, 20);
+  EXPECT_EQ(0, main_initial());
+  EXPECT_EQ(-1, d().max_stroke_width.load());
+  EXPECT_NE(nullptr, fb.base);
+  // Not counted as a start: the Java start still runs (its sides say they
+  // are running already).
+  log_.Clear();
+  EXPECT_EQ(0, NDrawSkia2FBInit());
+  EXPECT_TRUE(log_.Contains(kDrawTag, "] draw thread already initial!!"));
+}
+
+TEST_F(EngineTest, Setters_ReachTheEngineRecord) {
+  NDrawSetPaintColor(nullptr, nullptr, static_cast<jint>(0x80FF0000u));
+  EXPECT_EQ(0x80FF0000u, d().stroke_paint.getColor());
+  NDrawSetStrokeWidth(nullptr, nullptr, 13);
+  EXPECT_EQ(13.0f, d().stroke_paint.getStrokeWidth());
+  NDrawSetPenType(2);
+  EXPECT_EQ(2, d().pen_type.load());
+  NDrawSetUpdateMode(nullptr, nullptr, 0x22);
+  EXPECT_EQ(0x22, d().update_region.update_mode);
+  NDrawScreenshot();
+  EXPECT_TRUE(log_.Contains(kMainTag, "] Screenshot"));
+}
+
+TEST_F(EngineTest, InputOffsetRotation_StoresTheRotatedPairForFourCodes) {
+  struct Case {
+    int code;
+    int32_t x, y;
+  } cases[] = {{0, 5, 7}, {1, 7, -5}, {8, -5, -7}, {9, -7, 5}, {2, 1, 2}, {-1, 1, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    NDrawSetInputOffsetRotation(nullptr, nullptr, 1, 2, 0);
+    NDrawSetInputOffsetRotation(nullptr, nullptr, 5, 7, c.code);
+    EXPECT_EQ(c.x, d().input_offset_x);
+    EXPECT_EQ(c.y, d().input_offset_y);
+  }
+}
+
+TEST_F(EngineTest, InputRotation_StoresEveryCode_ZeroesTheOffsetForFour) {
+  struct Case {
+    int code;
+    bool zeroes;
+  } cases[] = {{0, true}, {1, true}, {8, true}, {9, true}, {3, false}, {2, false}, {-7, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    NDrawSetInputOffsetRotation(nullptr, nullptr, 5, 7, 0);
+    NDrawSetInputRotation(nullptr, nullptr, c.code);
+    EXPECT_EQ(c.code, d().input_rotation);
+    EXPECT_EQ(c.zeroes ? 0 : 5, d().input_offset_x);
+    EXPECT_EQ(c.zeroes ? 0 : 7, d().input_offset_y);
+  }
+}
+
+TEST_F(EngineTest, SetDrawRegion_NullPacket_ReturnsMinusOne) {
+  EXPECT_EQ(-1, NDrawSetDrawRegion(nullptr, nullptr, nullptr));
+  EXPECT_TRUE(log_.Contains(kMainTag, "] packet is null"));
+}
+
+TEST_F(EngineTest, Switch_PausesBothSidesAndReleasesTheComposer) {
+  ASSERT_EQ(0, NDrawSkia2FBInit());
+  composer_->ClearCalls();
+  NDrawSwitch(nullptr, nullptr, 0);
+  auto calls = composer_->Calls("controlSurfaceFlinger");
+  ASSERT_EQ(1u, calls.size());
+  EXPECT_EQ(1, calls[0].arg);
+  EXPECT_FALSE(composer_->held());
+  NDrawSwitch(nullptr, nullptr, 1);
+  EXPECT_EQ(1u, composer_->Calls("controlSurfaceFlinger").size());
+}
+
+TEST_F(EngineTest, SignalHandler_OnlyCounts_TheLineIsLoggedAtStop) {
+  ASSERT_EQ(0, NDrawSkia2FBInit());
+  struct sigaction sa;
+  ASSERT_EQ(0, sigaction(SIGUSR1, nullptr, &sa));
+  EXPECT_EQ(reinterpret_cast<void*>(signal_handler), reinterpret_cast<void*>(sa.sa_handler));
+  EXPECT_EQ(0, sa.sa_flags & SA_RESTART);
+  log_.Clear();
+  raise(SIGUSR1);
+  EXPECT_FALSE(log_.Contains("", "Received signal!"));
+  NDrawSkia2FBUnInit();
+  EXPECT_GE(log_.Count(kMainTag, "[signal_handler "), 1u) << log_.Dump();
+}
+
+TEST_F(EngineTest, GotSignal_StopsBothSides) {
+  ASSERT_EQ(0, NDrawSkia2FBInit());
+  got_signal(SIGUSR1);
+  EXPECT_EQ(nullptr, fb.base);
+  EXPECT_TRUE(log_.Contains(kMainTag, "[main_thread_cancel "));
+  EXPECT_TRUE(log_.Contains(kDrawTag, "] draw thread finish"));
+}
+
+}  // namespace
+}  // namespace quillpad_test

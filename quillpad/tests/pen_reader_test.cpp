@@ -1,0 +1,294 @@
+// The input side's threads against the virtual board: device scan, hot-plug,
+// hang-up, the stop that cannot hang, and the looper thread's delays. The
+// input side runs over a record of the test's own (no draw side), so what
+// the input thread stored shows in its points.
+#define LOG_TAG "quillpad_test"
+
+#include <signal.h>
+#include <string.h>
+#include <time.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "input_pen.h"
+#include "pen_fixture.h"
+#include "plovo/board/evdev.h"
+#include "plovo/board/framebuffer.h"
+#include "plovo/properties.h"
+#include "plovo/testing/log_capture.h"
+
+namespace {
+
+using plovo::board::InputDevice;
+using plovo::board::InputDeviceSpec;
+using plovo::board::InputEventData;
+using plovo::board::Stroke;
+using quillpad_test::kH;
+using quillpad_test::kW;
+using quillpad_test::PenFixture;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kPatience = std::chrono::seconds(5);
+constexpr const char* kInputTag = "QOR_DRAW-JNI_INPUT";
+
+// CPU time the thread has used.
+std::chrono::nanoseconds ThreadCpu(pthread_t t) {
+  clockid_t id;
+  if (pthread_getcpuclockid(t, &id) != 0) return std::chrono::nanoseconds(0);
+  timespec ts = {};
+  clock_gettime(id, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+class PenReaderTest : public ::testing::Test {
+ protected:
+  PenReaderTest()
+      : b_(), fb_(b_.board.Add<plovo::board::FramebufferModel>()),
+        input_(plovo::board::AddStandardInput(b_.board)) {
+    draw_.stroke_paint.setStrokeWidth(3);
+    draw_.max_stroke_width = -1;
+    PenFixture::SetPanelRegions({});
+  }
+  ~PenReaderTest() override {
+    input_pen_exit();
+    set_message_delay_divisor(1);
+    setActiveRegions(0, nullptr);
+    rotateActiveRegions();
+    reset_pen_state();
+  }
+
+  void Start() {
+    ASSERT_EQ(0, input_pen_init(nullptr, &draw_));
+    ASSERT_EQ(kW, g_screen_width.load());
+    PenFixture::SetPanelRegions({{0, 0, kW, kH}});
+  }
+
+  size_t Points() {
+    std::lock_guard<std::mutex> lock(draw_.mutex);
+    return draw_.points.size();
+  }
+  std::vector<cursor_t> TakePoints() {
+    std::lock_guard<std::mutex> lock(draw_.mutex);
+    std::vector<cursor_t> out;
+    out.swap(draw_.points);
+    return out;
+  }
+  // Waits until the input thread stored at least n points.
+  bool WaitPoints(size_t n) {
+    std::unique_lock<std::mutex> lock(draw_.mutex);
+    return draw_.cond.wait_for(lock, kPatience, [&] { return draw_.points.size() >= n; });
+  }
+
+  static Stroke Line(int x0, int x1, int y) {
+    Stroke s;
+    for (int x = x0; x <= x1; x += 4) s.points.push_back({x, y, 2000});
+    return s;
+  }
+
+  int SlotOf(const std::string& path) const {
+    for (int i = 1; i < g_poll_count; ++i) {
+      if (g_device_paths[i] != nullptr && path == g_device_paths[i]) return i;
+    }
+    return -1;
+  }
+
+  PenFixture::BoardOnly b_;
+  plovo::board::FramebufferModel& fb_;
+  plovo::board::StandardInput input_;
+  Draw draw_;
+};
+
+TEST_F(PenReaderTest, Scan_AxesDevicesJoin_OnlyThePenIsADigitizer) {
+  plovo::testing::LogCapture logs;
+  Start();
+  EXPECT_EQ(1, input_pen_init(nullptr, &draw_)) << "a second start does nothing";
+  input_pen_exit();
+  EXPECT_EQ(3, g_poll_count) << "inotify, touch panel, pen";
+  const int pen = SlotOf("/dev/input/event1");
+  const int touch = SlotOf("/dev/input/event0");
+  ASSERT_GT(pen, 0);
+  ASSERT_GT(touch, 0);
+  EXPECT_EQ(-1, SlotOf("/dev/input/event2"));
+  EXPECT_TRUE(input_devices[pen].is_digitizer);
+  EXPECT_FALSE(input_devices[touch].is_digitizer);
+  EXPECT_EQ(b_.board.profile().pen_max_x, input_devices[pen].abs_x.maximum);
+  EXPECT_EQ(b_.board.profile().pen_max_pressure, input_devices[pen].abs_pressure.maximum);
+  EXPECT_STREQ("/dev/input/event1", input_devices[pen].path);
+  EXPECT_EQ(1u, logs.Count(kInputTag, "error to get ads params")) << logs.Dump();
+  EXPECT_EQ(1u, logs.Count(kInputTag, "Support digitizer"));
+}
+
+TEST_F(PenReaderTest, ExitWithoutStart_LogsAndReturns) {
+  plovo::testing::LogCapture logs;
+  input_pen_exit();
+  EXPECT_TRUE(logs.Contains(kInputTag, "[input_thread_cancel"));
+  EXPECT_TRUE(logs.Contains(kInputTag, "input thread does not initial"));
+}
+
+TEST_F(PenReaderTest, HwRotationProperty_QuarterTurns) {
+  plovo::SetProperty("ro.sf.hwrotation", "270");
+  g_hw_rotation = -1;
+  Start();
+  EXPECT_EQ(3, g_hw_rotation.load());
+  plovo::ClearProperty("ro.sf.hwrotation");
+  g_hw_rotation = -1;
+}
+
+TEST_F(PenReaderTest, Stroke_PenPointsStored_TouchPanelIgnored) {
+  Start();
+  input_.touch.Report({{EV_ABS, ABS_X, 20}, {EV_ABS, ABS_Y, 20}, {EV_ABS, ABS_PRESSURE, 50},
+                       {EV_KEY, BTN_TOUCH, 1}, {EV_SYN, SYN_REPORT, 0}});
+  input_.pen.WriteStroke(Line(10, 30, 20));
+  ASSERT_TRUE(WaitPoints(6));
+  const std::vector<cursor_t> pts = TakePoints();
+  ASSERT_EQ(6u, pts.size());
+  for (size_t i = 0; i < pts.size(); ++i) {
+    EXPECT_EQ(10 + 4 * static_cast<int>(i), pts[i].x);
+    EXPECT_EQ(20 + 1, pts[i].y) << "rows come out one lower";
+  }
+}
+
+TEST_F(PenReaderTest, HotPlug_NewPenJoinsWithoutRestart) {
+  InputDevice& late = b_.board.Add<InputDevice>(
+      InputDeviceSpec::PenDigitizer(b_.board.profile(), "event3"), /*plugged=*/false);
+  Start();
+  late.Plug();
+  // The slot is added by the input thread when inotify reports the entry;
+  // events written before that are not seen, so write until they are.
+  const auto end = Clock::now() + kPatience;
+  while (Points() == 0 && Clock::now() < end) {
+    late.WriteStroke(Line(10, 14, 10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_GT(Points(), 0u);
+  EXPECT_EQ(1u, late.open_clients());
+}
+
+TEST_F(PenReaderTest, UnplugWhileWriting_SlotClosedNoSpinOthersKeepSlots) {
+  InputDevice& second = b_.board.Add<InputDevice>(
+      InputDeviceSpec::PenDigitizer(b_.board.profile(), "event3"));
+  Start();
+  const int second_slot = SlotOf("/dev/input/event3");
+  ASSERT_GT(second_slot, 0);
+  std::atomic<bool> writing{true};
+  std::thread writer([&] {
+    while (writing.load()) input_.pen.WriteStroke(Line(10, 30, 20));
+  });
+  ASSERT_TRUE(WaitPoints(1));
+  input_.pen.Unplug();
+  writing = false;
+  writer.join();
+  // A slot that kept reporting its hang-up would keep the thread busy.
+  const auto cpu0 = ThreadCpu(input_thread);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto used = ThreadCpu(input_thread) - cpu0;
+  EXPECT_LT(used, std::chrono::milliseconds(40)) << "input thread spins after the unplug";
+
+  TakePoints();
+  second.WriteStroke(Line(40, 48, 30));
+  ASSERT_TRUE(WaitPoints(3)) << "the other pen still draws";
+  EXPECT_EQ(second_slot, SlotOf("/dev/input/event3"));
+}
+
+// The stop must come back however the signal meets the input thread: in
+// its wait, busy with a flood of events, or before its first wait.
+TEST_F(PenReaderTest, StartStopCycles_UnderEventFlood_NeverHang) {
+  std::atomic<bool> writing{true};
+  std::thread writer([&] {
+    while (writing.load()) input_.pen.WriteStroke(Line(10, 30, 20));
+  });
+  for (int i = 0; i < 40; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(0, input_pen_init(nullptr, &draw_));
+    if (i % 3 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    auto stop = std::async(std::launch::async, [] { input_pen_exit(); });
+    if (stop.wait_for(kPatience) != std::future_status::ready) {
+      ADD_FAILURE() << "input_pen_exit hangs";
+      std::abort();  // the threads cannot be recovered
+    }
+  }
+  writing = false;
+  writer.join();
+}
+
+TEST_F(PenReaderTest, StraySignal_DoesNotEndTheInputThread) {
+  Start();
+  for (int i = 0; i < 5; ++i) {
+    pthread_kill(input_thread, SIGUSR1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  input_.pen.WriteStroke(Line(10, 30, 20));
+  EXPECT_TRUE(WaitPoints(6));
+}
+
+// The one test that waits out the delays, shortened four times: the
+// composer is released 3 s / 4 after the last drawn report and the panel
+// powered off 5 s / 4 after the pen left, neither earlier nor much later.
+TEST_F(PenReaderTest, LooperThread_ReleaseAndPowerOffAfterTheirDelays) {
+  set_message_delay_divisor(4);
+  Start();
+  input_.pen.WriteStroke(Line(10, 30, 20));  // ends with the pen leaving
+  ASSERT_TRUE(WaitPoints(6));
+  const auto t0 = Clock::now();
+  ASSERT_TRUE(b_.composer.held());
+  b_.PowerText();
+  Clock::time_point released, powered_off;
+  while (Clock::now() - t0 < std::chrono::seconds(3) &&
+         (released == Clock::time_point() || powered_off == Clock::time_point())) {
+    if (released == Clock::time_point() && !b_.composer.held()) released = Clock::now();
+    if (powered_off == Clock::time_point() && b_.PowerText() == "0, 20") powered_off = Clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_NE(Clock::time_point(), released);
+  ASSERT_NE(Clock::time_point(), powered_off);
+  // t0 is a little after the last report, so the lower bounds have slack
+  // of their own; the upper ones allow for a loaded machine.
+  EXPECT_GE(released - t0, std::chrono::milliseconds(700));
+  EXPECT_LT(released - t0, std::chrono::milliseconds(1000));
+  EXPECT_GE(powered_off - t0, std::chrono::milliseconds(1200));
+  EXPECT_LT(powered_off - t0, std::chrono::milliseconds(1500));
+}
+
+TEST_F(PenReaderTest, StopWithPendingPowerOff_NeverCarriedOut) {
+  set_message_delay_divisor(50);  // 100 ms
+  Start();
+  input_.pen.WriteStroke(Line(10, 14, 20));
+  ASSERT_TRUE(WaitPoints(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the pen-leaves report
+  input_pen_exit();
+  b_.PowerText();
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  EXPECT_EQ("", b_.PowerText());
+}
+
+TEST_F(PenReaderTest, Suspend_ReleasesComposerAndStopsDrawing) {
+  set_message_delay_divisor(1000000000);  // power-off written at once
+  Start();
+  input_.pen.WriteStroke(Line(10, 14, 20));
+  ASSERT_TRUE(WaitPoints(2));
+  input_pen_suspend();
+  EXPECT_FALSE(b_.composer.held());
+  TakePoints();
+  b_.PowerText();
+  input_.pen.WriteStroke(Line(10, 30, 20));
+  // The stroke ends with the pen leaving, which still powers the panel off
+  // while paused: once that is written, the input thread has read it all.
+  const auto end = Clock::now() + kPatience;
+  while (b_.PowerText().find("0, 20") == std::string::npos && Clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(0u, Points());
+  input_pen_resume();
+  input_.pen.WriteStroke(Line(10, 14, 30));
+  ASSERT_TRUE(WaitPoints(2));
+  for (const cursor_t& p : TakePoints()) EXPECT_EQ(31, p.y) << "only the stroke after the resume";
+}
+
+}  // namespace
