@@ -358,7 +358,11 @@ int main(int argc, char** argv) {
   ctx.options = options;
   ctx.board = &board;
   ctx.pen_inputs = std::move(pen_inputs);
-  ctx.font = font.glyphs.empty() ? nullptr : &font;
+  // Plot labels in the plain single-stroke font when it is there.
+  HersheyFont label_font;
+  std::string label_error;
+  const bool plain = LoadHersheyFont("/usr/share/hershey-fonts/futural.jhf", &label_font, &label_error);
+  ctx.font = plain ? &label_font : font.glyphs.empty() ? nullptr : &font;
   ctx.fb = &board.Add<plovo::board::FramebufferModel>();
   ctx.composer = &board.Add<plovo::board::ComposerModel>();
   ctx.qor_io = &board.Add<plovo::board::QorIoModel>();
@@ -367,6 +371,20 @@ int main(int argc, char** argv) {
   ctx.disp = &board.Add<plovo::board::DisplayEngine>();
   const plovo::board::StandardInput input = plovo::board::AddStandardInput(board);
   ctx.pen = &input.pen;
+  {
+    auto spec = plovo::board::InputDeviceSpec::PenDigitizer(profile, "event3");
+    spec.name = "plovo pen digitizer in panel pixels";
+    for (auto& a : spec.axes) {
+      if (a.code == ABS_X) a.info.maximum = static_cast<int32_t>(profile.xres);
+      if (a.code == ABS_Y) a.info.maximum = static_cast<int32_t>(profile.yres);
+    }
+    ctx.panel_pen = &board.Add<plovo::board::InputDevice>(spec);
+  }
+  // The panel's power attribute, which the pen library switches.
+  std::string power;
+  if (!board.ReadFile("/sys/class/graphics/fb0/power_state", &power)) {
+    board.WriteFile("/sys/class/graphics/fb0/power_state", "");
+  }
   UpdateTap tap(board);
   ctx.tap = &tap;
   if (options.every_refresh) tap.SnapshotEveryRefresh(ctx.OutPath("refreshes"));

@@ -9,6 +9,7 @@
 #include "handwriting.h"
 #include "latency.h"
 #include "plovo/board/board.h"
+#include "plovo/board/evdev.h"
 #include "recording.h"
 #include "sim.h"
 
@@ -37,13 +38,13 @@ bool WriteRefreshedRects(const plovo::board::PanelImage& panel, const std::vecto
 // White panel and white frame memory: each session starts on a blank page.
 void ClearPanel(Context& ctx);
 // The recording in the board digitizer's units and ranges, as replayed.
-PenRecording AsReplayed(Context& ctx, const PenRecording& rec);
+PenRecording AsReplayed(const plovo::board::InputDevice& dev, const PenRecording& rec);
 // The pen input prepared for library, null when there is none.
 const PenInput* PenInputFor(const Context& ctx, const std::string& library);
 // Replays rec into the board's digitizer at its own pace; the touching
 // reports with the time their SYN_REPORT was written and their panel position.
 std::vector<ReportStamp> ReplaySession(Context& ctx, const std::string& library, const PenRecording& rec,
-                                       std::vector<PenSample>* samples);
+                                       plovo::board::InputDevice* dev, std::vector<PenSample>* samples);
 // Outputs and checks of a finished session; adds its latency to the context.
 void FinishSession(Context& ctx, ScenarioResult& r, const std::string& library, const PenRecording& rec,
                    const std::vector<ReportStamp>& reports, const std::vector<UpdateStamp>& updates);

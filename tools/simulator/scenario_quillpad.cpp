@@ -178,6 +178,12 @@ void RunQuillpadSession(Context& ctx, ScenarioResult& r) {
     if (fd >= 0) close(fd);
   });
 
+  // The library prints its draw thread's progress on standard output; it
+  // goes to a log of the run, not over the simulator's summary.
+  fflush(stdout);
+  const int saved_out = dup(1);
+  const int out_log = open(ctx.OutPath("quillpad.stdout.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out_log >= 0) dup2(out_log, 1);
   bool started = r.Time("NDrawSetStrokeWidth(3) before the start", [&](std::string* e) {
     return dh.Call("NDrawSetStrokeWidth", {kStrokeWidth}, e);
   });
@@ -186,7 +192,10 @@ void RunQuillpadSession(Context& ctx, ScenarioResult& r) {
     r.Time("NDrawSetDrawRegion(writing area)", [&](std::string* e) {
       JNIEnv* env = ctx.jvm->env();
       jintArray a = env->NewIntArray(4);
-      const jint q[4] = {area.left, area.top, area.right, area.bottom};
+      // The framework names regions in its own coordinates, a quarter turn
+      // from the panel's; the library turns them back (x, y) -> (y, H - x).
+      const int H = static_cast<int>(p.yres);
+      const jint q[4] = {H - area.bottom, area.left, H - area.top, area.right};
       env->SetIntArrayRegion(a, 0, 4, q);
       const bool ok = dh.Call("NDrawSetDrawRegion", {}, e, a);
       env->DeleteLocalRef(a);
@@ -206,7 +215,7 @@ void RunQuillpadSession(Context& ctx, ScenarioResult& r) {
   std::vector<PenSample> samples;
   std::vector<ReportStamp> reports;
   if (started) {
-    reports = ReplaySession(ctx, "quillpad", input->recording, &samples);
+    reports = ReplaySession(ctx, "quillpad", input->recording, ctx.pen, &samples);
     // Until the draw thread has named the last rectangle (quiet for 150 ms).
     const double until = NowMs() + 3000;
     while (NowMs() < until && NowMs() - std::max(watch.last_ms(), reports.empty() ? 0 : reports.back().t_ms) < 150) {
@@ -217,9 +226,15 @@ void RunQuillpadSession(Context& ctx, ScenarioResult& r) {
   watch.Stop();
   refresher.join();
   SetLogObserver(nullptr);
+  fflush(stdout);
+  if (saved_out >= 0) {
+    dup2(saved_out, 1);
+    close(saved_out);
+  }
+  if (out_log >= 0) close(out_log);
   if (!started) return;
   r.Expect("drawing layer written", WriteFrameLayer(ctx, area, ctx.OutPath("quillpad_layer.png")));
-  FinishSession(ctx, r, "quillpad", AsReplayed(ctx, input->recording), reports, watch.stamps());
+  FinishSession(ctx, r, "quillpad", AsReplayed(*ctx.pen, input->recording), reports, watch.stamps());
 }
 
 }  // namespace sim

@@ -151,6 +151,9 @@ struct Context {
   Jvm* jvm = nullptr;            // null when the JVM could not be started
   std::string jvm_error;
   plovo::board::InputDevice* pen = nullptr;       // the pen digitizer, "event1"
+  // A digitizer reporting panel pixels, "event3": libinkscribe takes the
+  // pen's values as panel positions.
+  plovo::board::InputDevice* panel_pen = nullptr;
   plovo::board::DisplayEngine* disp = nullptr;
   std::vector<PenInput> pen_inputs;
   const HersheyFont* font = nullptr;              // for plot labels, when loaded

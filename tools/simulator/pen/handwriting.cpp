@@ -145,14 +145,18 @@ bool LayOutText(const HersheyFont& font, const std::string& text, const PanelRec
     for (char c : w) x += (font.Glyph(c)->right - font.Glyph(c)->left) * scale;
     return x;
   };
-  double x = area.left, line_top = area.top;
+  // Script glyphs reach past their advance and above the capital height:
+  // a margin keeps the ink inside the area.
+  const double margin = letter_height * 0.5;
+  const double left = area.left + margin, right = area.right - margin;
+  double x = left, line_top = area.top + margin;
   std::vector<PanelStroke> out;
   for (const std::string& w : words) {
-    if (x > area.left && x + width(w) > area.right) {
-      x = area.left;
+    if (x > left && x + width(w) > right) {
+      x = left;
       line_top += line_step;
     }
-    if (width(w) > area.right - area.left) {
+    if (width(w) > right - left) {
       *error = "the word \"" + w + "\" is wider than the writing area";
       return false;
     }
@@ -174,8 +178,7 @@ bool LayOutText(const HersheyFont& font, const std::string& text, const PanelRec
   }
   for (const auto& st : out) {
     for (const PanelPoint& p : st) {
-      if (p.x < area.left - letter_height || p.y < area.top - letter_height || p.x >= area.right + letter_height ||
-          p.y >= area.bottom) {
+      if (p.x < area.left || p.y < area.top || p.x >= area.right || p.y >= area.bottom) {
         *error = "the text does not fit the writing area";
         return false;
       }

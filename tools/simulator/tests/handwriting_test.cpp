@@ -97,18 +97,21 @@ class Handwriting : public ::testing::Test {
 TEST_F(Handwriting, TextStaysInTheWritingAreaAndWrapsBetweenWords) {
   std::vector<sim::PanelStroke> strokes;
   std::string error;
-  ASSERT_TRUE(sim::LayOutText(font_, "aaa bbb", {0, 0, 130, 300}, 30, 1, &strokes, &error)) << error;
+  ASSERT_TRUE(sim::LayOutText(font_, "aaa bbb", {0, 0, 160, 300}, 30, 1, &strokes, &error)) << error;
   double max_y_first = 0, min_y_last = 1e9;
   for (const auto& p : strokes.front()) max_y_first = std::max(max_y_first, p.y);
   for (const auto& p : strokes.back()) min_y_last = std::min(min_y_last, p.y);
   EXPECT_GT(min_y_last, max_y_first) << "the second word goes on a new line";
   for (const auto& st : strokes) {
-    for (const auto& p : st) EXPECT_LE(p.x, 130.0 + 30);
+    for (const auto& p : st) {
+      EXPECT_GE(p.x, 0);
+      EXPECT_LT(p.x, 160.0);
+    }
   }
   EXPECT_FALSE(sim::LayOutText(font_, "a\tb", {0, 0, 130, 300}, 30, 1, &strokes, &error));
   EXPECT_EQ("character '\t' is not in the font", error);
   EXPECT_FALSE(sim::LayOutText(font_, "aaaaaaaaaaaaaaa", {0, 0, 130, 300}, 30, 1, &strokes, &error));
-  EXPECT_FALSE(sim::LayOutText(font_, "a a a a a a a a a a a", {0, 0, 60, 100}, 30, 1, &strokes, &error));
+  EXPECT_FALSE(sim::LayOutText(font_, "a a a a a a a a a a a", {0, 0, 100, 100}, 30, 1, &strokes, &error));
   EXPECT_EQ("the text does not fit the writing area", error);
 }
 
