@@ -273,6 +273,11 @@ bool PreparePenInput(const Options& o, const plovo::board::Profile& profile, Her
     if (a.code == ABS_Y) g.max_y = a.info.maximum;
     if (a.code == ABS_PRESSURE) g.max_pressure = a.info.maximum;
   }
+  // getevent -lt shows no axis ranges: such a recording is taken to come
+  // from a digitizer like this board's.
+  if (recorded.x.maximum == 0) recorded.x = {0, g.max_x};
+  if (recorded.y.maximum == 0) recorded.y = {0, g.max_y};
+  if (recorded.pressure.maximum == 0) recorded.pressure = {0, g.max_pressure};
   const bool small = profile.xres < 800;
   uint32_t seed = 11;
   for (const char* lib : {"inkscribe", "quillpad"}) {

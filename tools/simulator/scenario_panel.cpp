@@ -200,8 +200,10 @@ void RunPanelScenario(Context& ctx, ScenarioResult& r) {
     int mode;
     void (*draw)(uint16_t* frame, uint32_t stride, const Rect& rc);
   };
+  // Laid out for the default panel, scaled to the one the board has.
+  auto S = [&](int l, int t, int rr, int b) { return Rect{l * W / 1404, t * H / 1872, rr * W / 1404, b * H / 1872}; };
   const RegionStep regions[] = {
-      {"toolbar", {0, 0, W, 120}, 1 /* DU */,
+      {"toolbar", S(0, 0, 1404, 120), 1 /* DU */,
        [](uint16_t* fr, uint32_t s, const Rect& rc) {
          for (int y = rc.top; y < rc.bottom; ++y)
            for (int x = rc.left; x < rc.right; ++x) {
@@ -209,7 +211,7 @@ void RunPanelScenario(Context& ctx, ScenarioResult& r) {
              fr[static_cast<size_t>(y) * s + x] = icon ? 0xFFFF : 0x0000;
            }
        }},
-      {"grey_ramp", {0, H - 172, W, H}, 2 | kFull | kWait /* GC16 */,
+      {"grey_ramp", S(0, 1872 - 172, 1404, 1872), 2 | kFull | kWait /* GC16 */,
        [](uint16_t* fr, uint32_t s, const Rect& rc) {
          for (int y = rc.top; y < rc.bottom; ++y)
            for (int x = rc.left; x < rc.right; ++x) {
@@ -218,7 +220,7 @@ void RunPanelScenario(Context& ctx, ScenarioResult& r) {
                  static_cast<uint16_t>(((v >> 3) << 11) | ((v >> 2) << 5) | (v >> 3));
            }
        }},
-      {"sketch", {200, 800, 600, 1200}, 5 | kWait | kExtra /* A2 */,
+      {"sketch", S(200, 800, 600, 1200), 5 | kWait | kExtra /* A2 */,
        [](uint16_t* fr, uint32_t s, const Rect& rc) {
          for (int y = rc.top; y < rc.bottom; ++y)
            for (int x = rc.left; x < rc.right; ++x) {
@@ -228,7 +230,7 @@ void RunPanelScenario(Context& ctx, ScenarioResult& r) {
              fr[static_cast<size_t>(y) * s + x] = ink ? 0x0000 : 0xFFFF;
            }
        }},
-      {"inverted_note", {900, 200, 1300, 500}, 2 | kFull | kWait | kInvert,
+      {"inverted_note", S(900, 200, 1300, 500), 2 | kFull | kWait | kInvert,
        [](uint16_t* fr, uint32_t s, const Rect& rc) {
          for (int y = rc.top; y < rc.bottom; ++y)
            for (int x = rc.left; x < rc.right; ++x) {
@@ -236,9 +238,9 @@ void RunPanelScenario(Context& ctx, ScenarioResult& r) {
              fr[static_cast<size_t>(y) * s + x] = line ? 0x0000 : 0xFFFF;
            }
        }},
-      {"monochrome_photo_crop", {100, 1300, 700, 1600}, 2 | kFull | kWait | kMono,
+      {"monochrome_photo_crop", S(100, 1300, 700, 1600), 2 | kFull | kWait | kMono,
        [](uint16_t*, uint32_t, const Rect&) {}},  // the photo's own pixels, thresholded
-      {"auto_waveform", {760, 1300, 1300, 1600}, 4 | kWait | kAutoMode,
+      {"auto_waveform", S(760, 1300, 1300, 1600), 4 | kWait | kAutoMode,
        [](uint16_t* fr, uint32_t s, const Rect& rc) {
          for (int y = rc.top; y < rc.bottom; ++y)
            for (int x = rc.left; x < rc.right; ++x) {
@@ -285,7 +287,7 @@ void RunPanelScenario(Context& ctx, ScenarioResult& r) {
   }
 
   // 5. A bitmap from the Java side (RGB 565), shown turned by 90 degrees.
-  const int bw = 900, bh = 600;
+  const int bw = std::min(900, H * 900 / 1872), bh = std::min(600, W * 600 / 1404);
   jint locks_after = -1;
   r.Time(Format("nativeDrawBITMAP2FB(Bitmap %dx%d RGB_565)", bw, bh), [&](std::string* d) {
     ctx.tap->SetStep("bitmap");

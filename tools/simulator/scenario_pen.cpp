@@ -36,73 +36,6 @@ PanelRect PenArea(const plovo::board::Profile& p, const std::string& library) {
 
 double LetterHeight(const plovo::board::Profile& p) { return std::max(12.0, p.xres / 22.0); }
 
-std::vector<PanelPoint> TouchPoints(const PenRecording& rec, const plovo::board::Profile& p) {
-  std::vector<PanelPoint> pts;
-  for (const PenSample& s : PenSamples(rec.events)) {
-    if (!s.touching) continue;
-    pts.push_back({static_cast<double>(ToPanel(s.x, p.xres, rec.x.maximum)),
-                   static_cast<double>(ToPanel(s.y, p.yres, rec.y.maximum))});
-  }
-  return pts;
-}
-
-InkCheck CheckInk(const std::vector<uint8_t>& px, uint32_t w, uint32_t h, const PenRecording& rec, double radius) {
-  InkCheck c;
-  // Pixels within radius of the pen's path: a segment joins two touching
-  // reports of one stroke, a lone report is a dot.
-  std::vector<uint8_t> near(static_cast<size_t>(w) * h, 0);
-  auto mark = [&](double x, double y) {
-    const int r = static_cast<int>(std::ceil(radius));
-    for (int dy = -r; dy <= r; ++dy) {
-      for (int dx = -r; dx <= r; ++dx) {
-        const int X = static_cast<int>(std::lround(x)) + dx, Y = static_cast<int>(std::lround(y)) + dy;
-        if (X < 0 || Y < 0 || X >= static_cast<int>(w) || Y >= static_cast<int>(h)) continue;
-        if (dx * dx + dy * dy <= radius * radius) near[static_cast<size_t>(Y) * w + X] = 1;
-      }
-    }
-  };
-  bool prev_touch = false;
-  PanelPoint prev{0, 0};
-  for (const PenSample& s : PenSamples(rec.events)) {
-    if (!s.touching) {
-      prev_touch = false;
-      continue;
-    }
-    const PanelPoint p{static_cast<double>(ToPanel(s.x, w, rec.x.maximum)),
-                       static_cast<double>(ToPanel(s.y, h, rec.y.maximum))};
-    ++c.points;
-    const int cx = static_cast<int>(p.x), cy = static_cast<int>(p.y);
-    bool inked = false;
-    for (int dy = -2; dy <= 2 && !inked; ++dy) {
-      for (int dx = -2; dx <= 2 && !inked; ++dx) {
-        const int X = cx + dx, Y = cy + dy;
-        if (X >= 0 && Y >= 0 && X < static_cast<int>(w) && Y < static_cast<int>(h) &&
-            px[static_cast<size_t>(Y) * w + X] < 128) {
-          inked = true;
-        }
-      }
-    }
-    c.inked += inked;
-    if (prev_touch) {
-      const double len = std::hypot(p.x - prev.x, p.y - prev.y);
-      for (double d = 0; d <= len; d += 0.5) {
-        const double f = len > 0 ? d / len : 0;
-        mark(prev.x + (p.x - prev.x) * f, prev.y + (p.y - prev.y) * f);
-      }
-    }
-    mark(p.x, p.y);
-    prev = p;
-    prev_touch = true;
-  }
-  for (size_t i = 0; i < px.size() && i < near.size(); ++i) {
-    if (px[i] < 128) {
-      ++c.dark;
-      if (!near[i]) ++c.stray;
-    }
-  }
-  return c;
-}
-
 bool WritePanelPng(const plovo::board::PanelImage& panel, const std::string& path) {
   const std::string part = path + ".part";
   if (!panel.WritePng(part)) {
@@ -191,12 +124,12 @@ std::vector<ReportStamp> ReplaySession(Context& ctx, const std::string& library,
   bool was_touching = false;
   for (size_t i = 0; i < samples->size() && i < times.size(); ++i) {
     const PenSample& s = (*samples)[i];
-    const ReportStamp stamp{SteadyMs(times[i]), ToPanel(s.x, p.xres, max_x), ToPanel(s.y, p.yres, max_y)};
+    ReportStamp stamp{SteadyMs(times[i]), ToPanel(s.x, p.xres, max_x), ToPanel(s.y, p.yres, max_y)};
     // A report that leaves the pen on the same pixel adds no ink, so no
     // update follows it: only pen-downs and moves are timed.
-    const bool moved = !was_touching || out.empty() || stamp.x != out.back().x || stamp.y != out.back().y;
+    stamp.moved = !was_touching || out.empty() || stamp.x != out.back().x || stamp.y != out.back().y;
     was_touching = s.touching;
-    if (s.touching && moved) out.push_back(stamp);
+    if (s.touching) out.push_back(stamp);
   }
   return out;
 }
@@ -226,8 +159,8 @@ void FinishSession(Context& ctx, ScenarioResult& r, const std::string& library, 
   // of its own after it; a handful per sentence is the library's choice, not
   // lost ink (the ink check above sees that).
   r.Expect("the pen's reports reached the panel in update requests (99% or more)",
-           lat.covered > 0 && lat.covered * 100 >= lat.reports * 99,
-           Format("%zu of %zu moving reports covered by %zu update requests", lat.covered, lat.reports, lat.updates));
+           lat.covered > 0 && lat.covered * 100 >= lat.moving * 99,
+           Format("%zu of %zu moving reports covered by %zu update requests", lat.covered, lat.moving, lat.updates));
   r.lines.push_back(Format("- %zu pen reports while touching, %zu update requests; latency median %.2f ms, p99 "
                            "%.2f ms, worst %.2f ms; %.0f reports/s (see latency.txt, latency.png)",
                            lat.reports, lat.updates, lat.median_ms, lat.p99_ms, lat.worst_ms, lat.reports_per_s));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "handwriting.h"
+#include "ink.h"
 #include "latency.h"
 #include "plovo/board/board.h"
 #include "plovo/board/evdev.h"
@@ -18,19 +19,6 @@ namespace sim {
 // Writing rectangle of a library's session on this panel.
 PanelRect PenArea(const plovo::board::Profile& p, const std::string& library);
 double LetterHeight(const plovo::board::Profile& p);
-
-// Dark pixels farther than this from the pen's path count as stray ink.
-constexpr double kInkRadius = 8;
-
-struct InkCheck {
-  size_t points = 0;  // touching reports
-  size_t inked = 0;   // of those, with a dark pixel within 2 pixels
-  size_t dark = 0;    // dark pixels on the panel
-  size_t stray = 0;   // of those, farther than the radius from the path
-};
-// px: the panel's grey pixels, w x h; rec: the recording in the digitizer's
-// units (positions scaled onto the panel as the readers scale them).
-InkCheck CheckInk(const std::vector<uint8_t>& px, uint32_t w, uint32_t h, const PenRecording& rec, double radius);
 
 bool WritePanelPng(const plovo::board::PanelImage& panel, const std::string& path);
 bool WriteRefreshedRects(const plovo::board::PanelImage& panel, const std::vector<UpdateStamp>& updates,

@@ -91,6 +91,8 @@ LatencyReport MeasureLatency(const std::string& library, const std::vector<Repor
   // Updates arrive in time order; the first one at or after the report whose
   // rectangle holds the point is the one that carried it to the panel.
   for (const ReportStamp& p : reports) {
+    if (!p.moved) continue;
+    ++r.moving;
     auto it = std::lower_bound(updates.begin(), updates.end(), p.t_ms,
                                [](const UpdateStamp& u, double t) { return u.t_ms < t; });
     for (; it != updates.end(); ++it) {
@@ -116,16 +118,16 @@ LatencyReport MeasureLatency(const std::string& library, const std::vector<Repor
 std::string LatencyText(const std::vector<LatencyReport>& reports) {
   std::string s = "Pen latency: pen report written -> panel update request issued\n\n";
   char buf[256];
-  snprintf(buf, sizeof(buf), "%-14s %8s %8s %8s %10s %10s %10s %12s\n", "library", "reports", "covered", "updates",
-           "median ms", "p99 ms", "worst ms", "reports/s");
+  snprintf(buf, sizeof(buf), "%-14s %8s %8s %8s %8s %10s %10s %10s %12s\n", "library", "reports", "moving", "covered",
+           "updates", "median ms", "p99 ms", "worst ms", "reports/s");
   s += buf;
   for (const LatencyReport& r : reports) {
     if (r.covered == 0) {
-      snprintf(buf, sizeof(buf), "%-14s %8zu %8zu %8zu  %s\n", r.library.c_str(), r.reports, r.covered, r.updates,
-               r.note.c_str());
+      snprintf(buf, sizeof(buf), "%-14s %8zu %8zu %8zu %8zu  %s\n", r.library.c_str(), r.reports, r.moving, r.covered,
+               r.updates, r.note.c_str());
     } else {
-      snprintf(buf, sizeof(buf), "%-14s %8zu %8zu %8zu %10.2f %10.2f %10.2f %12.0f\n", r.library.c_str(), r.reports,
-               r.covered, r.updates, r.median_ms, r.p99_ms, r.worst_ms, r.reports_per_s);
+      snprintf(buf, sizeof(buf), "%-14s %8zu %8zu %8zu %8zu %10.2f %10.2f %10.2f %12.0f\n", r.library.c_str(),
+               r.reports, r.moving, r.covered, r.updates, r.median_ms, r.p99_ms, r.worst_ms, r.reports_per_s);
     }
     s += buf;
   }
@@ -138,6 +140,7 @@ std::string LatencyJson(const std::vector<LatencyReport>& reports) {
     const LatencyReport& r = reports[i];
     s += i == 0 ? "\n" : ",\n";
     s += "    {\"library\": " + JsonString(r.library) + ", \"reports\": " + std::to_string(r.reports) +
+         ", \"moving\": " + std::to_string(r.moving) +
          ", \"covered\": " + std::to_string(r.covered) + ", \"updates\": " + std::to_string(r.updates);
     if (r.covered > 0) {
       s += ", \"median_ms\": " + Fmt("%.3f", r.median_ms) + ", \"p99_ms\": " + Fmt("%.3f", r.p99_ms) +

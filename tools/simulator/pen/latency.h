@@ -17,6 +17,9 @@ struct ReportStamp {
   double t_ms = 0;     // when the SYN_REPORT was written
   int32_t x = 0;       // panel position of the pen
   int32_t y = 0;
+  // false when the pen stayed on the pixel of the previous report: no new
+  // ink, so no update is owed to it and it is not timed.
+  bool moved = true;
 };
 
 struct UpdateStamp {
@@ -27,7 +30,8 @@ struct UpdateStamp {
 struct LatencyReport {
   std::string library;
   size_t reports = 0;          // touching reports written
-  size_t covered = 0;          // of those, reached by an update request
+  size_t moving = 0;           // of those, ones that moved the pen to another pixel
+  size_t covered = 0;          // of the moving ones, reached by an update request
   size_t updates = 0;          // update requests seen
   double reports_per_s = 0;    // touching reports over the time the pen touched
   double median_ms = 0, p99_ms = 0, worst_ms = 0;
