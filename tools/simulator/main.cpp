@@ -424,8 +424,14 @@ int main(int argc, char** argv) {
   bool outputs_ok = Publish(ctx.OutPath("refreshes.csv"), [&](const std::string& part) {
     return WriteRefreshesCsv(part, refreshes);
   });
+  // The pen session's many small refreshes are in the table; the plot and
+  // the report show the others.
+  std::vector<Refresh> shown;
+  for (const Refresh& rf : refreshes) {
+    if (rf.step != "quillpad") shown.push_back(rf);
+  }
   outputs_ok = Publish(ctx.OutPath("refreshes.svg"), [&](const std::string& part) {
-    return WriteRefreshesSvg(part, refreshes);
+    return WriteRefreshesSvg(part, shown);
   }) && outputs_ok;
   if (!ctx.latency.empty()) {
     std::string e;
@@ -463,7 +469,7 @@ int main(int argc, char** argv) {
     }
   }
   outputs_ok = Publish(ctx.OutPath("report.md"), [&](const std::string& part) {
-    return WriteReport(part, ctx, results, refreshes, total_ms, appendix);
+    return WriteReport(part, ctx, results, shown, total_ms, appendix);
   }) && outputs_ok;
 
   bool all_ok = outputs_ok;
@@ -480,7 +486,8 @@ int main(int argc, char** argv) {
     }
     if (r.skipped) printf("            %s\n", r.skip_reason.c_str());
   }
-  printf("  %zu refreshes reached the panel; see report.md\n", refreshes.size());
+  printf("  %zu refreshes reached the panel (%zu of the pen sessions); see report.md and refreshes.csv\n",
+         refreshes.size(), refreshes.size() - shown.size());
   for (const LatencyReport& l : ctx.latency) {
     if (l.covered > 0) {
       printf("  %-9s pen latency median %.2f ms, p99 %.2f ms, worst %.2f ms, %.0f reports/s\n", l.library.c_str(),

@@ -64,7 +64,7 @@ void RunInkscribeSession(Context& ctx, ScenarioResult& r) {
   SkBitmap argb, gray8, bg;
   argb.allocN32Pixels(w, h);
   SkCanvas argb_canvas(argb);
-  argb_canvas.clear(SK_ColorTRANSPARENT);
+  argb_canvas.clear(SK_ColorWHITE);  // the client writes on white paper
   std::unique_ptr<SkCanvas> gray8_canvas, bg_canvas;
 
   r.Time("HandWriteHandler(surface, writing area, callback, cookie)", [&](std::string*) {

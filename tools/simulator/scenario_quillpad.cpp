@@ -221,6 +221,9 @@ void RunQuillpadSession(Context& ctx, ScenarioResult& r) {
     while (NowMs() < until && NowMs() - std::max(watch.last_ms(), reports.empty() ? 0 : reports.back().t_ms) < 150) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    // The drawing as the library left it in the frame memory, before its
+    // stop lets go of the page.
+    r.Expect("drawing layer written", WriteFrameLayer(ctx, area, ctx.OutPath("quillpad_layer.png")));
     r.Time("NDrawSkia2FBUnInit", [&](std::string* e) { return dh.Call("NDrawSkia2FBUnInit", {}, e); });
   }
   watch.Stop();
@@ -233,7 +236,6 @@ void RunQuillpadSession(Context& ctx, ScenarioResult& r) {
   }
   if (out_log >= 0) close(out_log);
   if (!started) return;
-  r.Expect("drawing layer written", WriteFrameLayer(ctx, area, ctx.OutPath("quillpad_layer.png")));
   FinishSession(ctx, r, "quillpad", AsReplayed(*ctx.pen, input->recording), reports, watch.stamps());
 }
 

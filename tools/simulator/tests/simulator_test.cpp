@@ -205,9 +205,14 @@ TEST_F(Simulator, EachPenLibraryGetsItsOwnPanelLayersAndLatencyFigures) {
     EXPECT_NE(std::string::npos, output_->find(*out_ + "/" + lib + "_panel.png")) << "printed where it is";
   }
   for (const char* layer : {"inkscribe_argb.png", "inkscribe_gray8.png", "quillpad_layer.png"}) {
+    SCOPED_TRACE(layer);
     uint32_t w = 0, h = 0;
     std::vector<uint8_t> px;
-    EXPECT_TRUE(ReadGreyPng(*out_ + "/" + layer, &w, &h, &px)) << layer;
+    ASSERT_TRUE(ReadGreyPng(*out_ + "/" + layer, &w, &h, &px));
+    // Ink on paper: some dark pixels, mostly light ones.
+    const size_t dark = std::count_if(px.begin(), px.end(), [](uint8_t v) { return v < 128; });
+    EXPECT_GT(dark, 0u);
+    EXPECT_LT(dark, px.size() / 4);
   }
   const std::string json = ReadAll(*out_ + "/latency.json");
   EXPECT_NE(std::string::npos, json.find("\"library\": \"inkscribe\"")) << json;
