@@ -380,15 +380,16 @@ void HandWriteHandler::draw_get_path_data_cb(std::list<int>* widths, SkPath* pat
     const bool report_only = pm == DRAW_MODE_NONE || (pm == DRAW_MODE_RUBBER && !rubber_enabled);
     const bool outside = X < f.ox || X > f.xlim || Y < f.oy || Y > f.ylim;
     const bool duplicate = X == s.X && Y == s.Y && p.pressure == s.pressure && p.action == s.action;
-    const bool starts_stroke =
-        !report_only && (outside || p.action == ACTION_DOWN ||
-                         (s.stroke_broken && !duplicate && (p.action == ACTION_UP || p.action == ACTION_MOVE)));
+    const bool ends_stroke =
+        !report_only && (outside || p.action == ACTION_DOWN || (!duplicate && p.action == ACTION_UP) ||
+                         (s.stroke_broken && !duplicate && p.action == ACTION_MOVE));
     // The path of one batch is drawn in one mode and as one stroke. A point
     // that would start another stroke, or change the mode, while segments
     // wait to be drawn goes back to the queue for the next cycle: otherwise
     // those segments would be reset, or drawn in the wrong mode, and their
-    // ink lost.
-    if (path->countPoints() >= 2 && (pm != last_mode || starts_stroke)) {
+    // ink lost. A pen-up waits too, so the composer is released and the
+    // background switched on only after the stroke's last ink is shown.
+    if (path->countPoints() >= 2 && (pm != last_mode || ends_stroke)) {
       pthread_mutex_lock(draw_mutex);
       inkscribe::queue_prepend_all(&draw_queue, &chain);
       pthread_mutex_unlock(draw_mutex);

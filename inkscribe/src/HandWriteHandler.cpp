@@ -60,6 +60,9 @@ HandWriteHandler::HandWriteHandler(Surface* surface_in, Rect layout_in, Callback
 }
 
 HandWriteHandler::~HandWriteHandler() {
+  // Deleting a running handler would leave its threads working on freed
+  // memory and its buffers mapped: stop it first.
+  if (started != 0) stop();
   ion_deinit();
   displayDeviceUnInit();
   pthread_mutex_destroy(&focus_mutex);
@@ -173,6 +176,12 @@ int HandWriteHandler::stop() {
   freeGray8Buffer();
   freeBgBuffer();
   freeBlendBuffer();
+  // The client's gray8 and background layers wrap the buffers just unmapped:
+  // the renderer forgets them, so that a clear or a save after stop cannot
+  // touch memory that is gone. A new start hands new ones over.
+  gray8_bitmap = nullptr;
+  draw_set_gray8_canvas(nullptr, nullptr);
+  draw_set_bg_canvas(nullptr, nullptr);
   started = 0;
   INK_LOGV("[%s],stop success\n", "stop");
   return 0;

@@ -6,6 +6,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <mutex>
+
 #include "internal.h"
 #include "plovo/devio.h"
 #include "plovo/kernel/ion.h"
@@ -27,7 +29,22 @@ constexpr uint32_t kIonCustomDump = 9;
 
 int ion_fd = -1;
 
+namespace {
+
+// Handlers sharing the module-wide descriptor. Every constructor calls
+// ion_init and every destructor ion_deinit: without the count a second
+// handler would open (and leak) a second descriptor, and the first handler's
+// destructor would close the one the second still allocates from. Handlers
+// are created and deleted on client threads, hence the lock.
+std::mutex g_ion_mu;
+int g_ion_users = 0;
+
+}  // namespace
+
 void ion_init() {
+  std::lock_guard<std::mutex> lock(g_ion_mu);
+  ++g_ion_users;
+  if (ion_fd >= 0) return;
   ion_fd = plovo::DevOpen(plovo::kernel::kIonPath, O_RDWR);
   if (ion_fd >= 0) {
     INK_LOGV("[ion]: ion_fd %d\n", ion_fd);
@@ -37,9 +54,12 @@ void ion_init() {
 }
 
 void ion_deinit() {
-  // Only an open descriptor is closed (the device's "unless it is 0" would
-  // close -1, or a stranger's descriptor 0); it is forgotten so a second
-  // handler's destructor does not close a number reused since.
+  std::lock_guard<std::mutex> lock(g_ion_mu);
+  if (g_ion_users > 0) --g_ion_users;
+  if (g_ion_users > 0) return;
+  // Only an open descriptor is closed (closing "unless it is 0" would close
+  // -1, or descriptor 0 that belongs to someone else); it is forgotten so a
+  // later call does not close a number reused since.
   if (ion_fd > 0) close(ion_fd);
   ion_fd = -1;
 }

@@ -51,6 +51,7 @@ void FreeBlendLocked() {
 // Encodes bitmap (the ARGB layer when null) into a file at path; the file is
 // created even when there is nothing to encode. Caller holds g_mu.
 bool SavePicLocked(const char* path, SkEncodedImageFormat format, SkBitmap* bitmap) {
+  if (path == nullptr) return false;
   SkFILEWStream stream(path);
   const SkBitmap* source = bitmap != nullptr ? bitmap : g_argb_bitmap;
   SkPixmap pixels;
@@ -219,13 +220,13 @@ void SkCreatBlendCanvas(void* pixels) {
 void SkSavePic(const char* path, SkBitmap* bitmap) {
   std::lock_guard<std::mutex> lock(g_mu);
   SavePicLocked(path, SkEncodedImageFormat::kPNG, bitmap);
-  INK_LOGV("[SkRenderer] Generate %s done.\n", path);
+  INK_LOGV("[SkRenderer] Generate %s done.\n", path != nullptr ? path : "(null)");
 }
 
 int SkSavePic(const char* path, SkEncodedImageFormat format, SkBitmap* bitmap) {
   std::lock_guard<std::mutex> lock(g_mu);
   const int ok = SavePicLocked(path, format, bitmap) ? 1 : 0;
-  INK_LOGV("[SkRenderer] Generate %s status:%d done.\n", path, ok);
+  INK_LOGV("[SkRenderer] Generate %s status:%d done.\n", path != nullptr ? path : "(null)", ok);
   return ok;
 }
 

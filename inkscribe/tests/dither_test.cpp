@@ -49,29 +49,32 @@ TEST(Dither, GreyLevelTiles) {
 }
 
 // The speckle tile takes 100 draws from rand(), x outer and y inner; its
-// centre 3 x 3 block has the higher threshold.
+// centre 3 x 3 block has the higher threshold. Several seeds, so that a draw
+// lying between the two thresholds falls on every pixel of the block's edge.
 TEST(Dither, SpeckleTileFollowsRandDraws) {
   for (float strength : {1.0f, 0.0f, 0.5f}) {
-    SCOPED_TRACE(strength);
-    srand(1234);
-    bool expected[10][10];
-    for (int x = 0; x < 10; ++x) {
-      for (int y = 0; y < 10; ++y) {
-        const float v = static_cast<float>(rand() % 11);
-        const bool centre = x >= 4 && x <= 6 && y >= 4 && y <= 6;
-        expected[x][y] = (centre ? strength * 10.0f : strength * 9.0f) >= v;
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+      SCOPED_TRACE(testing::Message() << "strength " << strength << " seed " << seed);
+      srand(seed);
+      bool expected[10][10];
+      for (int x = 0; x < 10; ++x) {
+        for (int y = 0; y < 10; ++y) {
+          const float v = static_cast<float>(rand() % 11);
+          const bool centre = x >= 4 && x <= 6 && y >= 4 && y <= 6;
+          expected[x][y] = (centre ? strength * 10.0f : strength * 9.0f) >= v;
+        }
       }
-    }
-    srand(1234);
-    Layer l = Paint(make_bw_dither_SpecialPenEffect(7, strength, 0.0f, 0.0f), 20, 20);
-    for (int y = 0; y < 20; ++y) {
-      for (int x = 0; x < 20; ++x) {
-        ASSERT_EQ(expected[x % 10][y % 10] ? kBlack : kWhite, l.Argb(x, y)) << x << "," << y;
+      srand(seed);
+      Layer l = Paint(make_bw_dither_SpecialPenEffect(7, strength, 0.0f, 0.0f), 20, 20);
+      for (int y = 0; y < 20; ++y) {
+        for (int x = 0; x < 20; ++x) {
+          ASSERT_EQ(expected[x % 10][y % 10] ? kBlack : kWhite, l.Argb(x, y)) << x << "," << y;
+        }
       }
-    }
-    if (strength == 1.0f) {
-      for (int y = 4; y <= 6; ++y)
-        for (int x = 4; x <= 6; ++x) EXPECT_EQ(kBlack, l.Argb(x, y)) << "centre always black";
+      if (strength == 1.0f) {
+        for (int y = 4; y <= 6; ++y)
+          for (int x = 4; x <= 6; ++x) ASSERT_EQ(kBlack, l.Argb(x, y)) << "centre always black";
+      }
     }
   }
 }

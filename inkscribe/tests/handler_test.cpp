@@ -1,6 +1,7 @@
 // The handler as a client drives it: layout for every rotation, construction,
 // settings, clears, picture saves, and start and stop in their order on the
 // virtual board without leaking a descriptor, a mapping or an ION buffer.
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -271,8 +272,16 @@ TEST(HandlerLifecycle, StartStopCycles_RunInOrderAndLeakNothing) {
     EXPECT_TRUE(rig.log.Contains(kTag, "[start],handler already started"));
     EXPECT_EQ(3u, rig.ion.Stats().live_buffers);
 
+    const std::vector<int32_t> handles = {h->gray8_buffer.handle, h->bg_buffer.handle, h->blend_buffer.handle};
     EXPECT_EQ(0, h->stop());
     EXPECT_EQ(0, h->started);
+    std::vector<int32_t> freed;
+    for (const auto& e : rig.board.journal().Entries("ion", "ION_IOC_FREE")) {
+      int32_t handle;
+      memcpy(&handle, e.data.data(), sizeof(handle));
+      freed.push_back(handle);
+    }
+    EXPECT_EQ(handles, freed) << "freed in the order gray8, background, blend";
     const std::vector<std::string> expected = {
         "disp open",
         "ion ION_IOC_ALLOC", "ion ION_IOC_MAP", "disp open", "disp DISP_GRAY8_BG_START",  // gray8
@@ -303,6 +312,53 @@ TEST(HandlerLifecycle, StartStopCycles_RunInOrderAndLeakNothing) {
     if (cycle == 0) maps = Rig::Mappings();
     EXPECT_EQ(maps, Rig::Mappings());
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A client that deletes a running handler gets it stopped first: threads
+// joined, buffers unmapped and freed.
+TEST(HandlerLifecycle, DeletingRunningHandler_StopsItFirst) {
+  Rig rig(64, 48);
+  auto h = std::make_unique<HandWriteHandler>(nullptr, Rect(0, 0, 64, 48), nullptr, nullptr);
+  Layer argb(64, 48, kRGBA_8888_SkColorType);
+  h->setArgbCanvas(argb.canvas.get(), &argb.bitmap);
+  ASSERT_EQ(0, h->start());
+  h.reset();
+  EXPECT_TRUE(rig.log.Contains(kTag, "[stop],stop success"));
+  EXPECT_EQ(0u, rig.ion.Stats().live_buffers);
+  EXPECT_EQ(0u, Rig::Mappings("ion-buffer"));
+  inkscribe_test::ForgetRendererLayers();
+}
+
+}  // namespace
+
+namespace {
+
+// After stop the gray8 and background buffers are unmapped: clears and saves
+// must not reach them through the layers the client had handed over.
+TEST(HandlerLifecycle, AfterStop_ClearsAndSavesDoNotTouchUnmappedBuffers) {
+  Rig rig(64, 48);
+  HandWriteHandler h(nullptr, Rect(0, 0, 64, 48), nullptr, nullptr);
+  Layer argb(64, 48, kRGBA_8888_SkColorType);
+  h.setArgbCanvas(argb.canvas.get(), &argb.bitmap);
+  ASSERT_EQ(0, h.start());
+  Layer gray8(64, 48, kGray_8_SkColorType, h.getGray8Buffer(), 64);
+  Layer bg(64, 48, kRGBA_8888_SkColorType, h.getBgBuffer(), 64 * 4);
+  h.setGray8Canvas(gray8.canvas.get(), &gray8.bitmap);
+  h.setBgCanvas(bg.canvas.get(), &bg.bitmap);
+  SkDrawLine(5, 5, 40, 5);
+  ASSERT_EQ(0, h.stop());
+  EXPECT_EQ(0, h.clear_dirty_region(0, 0, 64, 48));
+  const std::string path = rig.board.Path("/mnt/after_stop.png");
+  EXPECT_EQ(1, h.saveGray8Picture(path.c_str(), 0)) << "falls back to the ARGB layer";
+  SkPath stroke;
+  stroke.moveTo(5, 10);
+  stroke.lineTo(40, 10);
+  SkDrawPathTest(stroke);  // the one drawing that reaches the gray8 layer from a client thread
+  inkscribe_test::ForgetRendererLayers();
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include "fixture.h"
 #include "inkscribe/HandWriteHandler.h"
@@ -60,6 +63,12 @@ TEST_F(IonTest, Buffers_SizedFromBounds_MappedShared_FreedInOrder) {
     EXPECT_EQ(0u, e.b.alloc_data[3]);
     EXPECT_TRUE(IsOpen(e.b.fd));
     memset(e.b.addr, 0x5A, e.len);  // the whole length is mapped
+    // Shared: what the renderer writes is what the display engine reads
+    // through its own mapping of the dma-buf.
+    void* engine = mmap(nullptr, e.len, PROT_READ, MAP_SHARED, e.b.fd, 0);
+    ASSERT_NE(MAP_FAILED, engine);
+    EXPECT_EQ(0x5A, static_cast<uint8_t*>(engine)[e.len - 1]);
+    munmap(engine, e.len);
   }
   EXPECT_EQ(handler_.gray8_buffer.addr, handler_.getGray8Buffer());
   EXPECT_EQ(handler_.bg_buffer.addr, handler_.getBgBuffer());
@@ -175,6 +184,29 @@ TEST_F(IonTest, Dump_SendsCustomNine) {
   rig_.ion.FailNext(k::ION_IOC_CUSTOM, EINVAL);
   ion_dump();
   EXPECT_TRUE(rig_.log.Contains("HandWriteHandler-NATIVE", "[ion]: ION_IOC_CUSTOM err, ret -1"));
+}
+
+}  // namespace
+
+namespace {
+
+// Two handlers share the one ION descriptor: the first one deleted does not
+// pull it from under the second, and the last one closes it.
+TEST(IonShared, TwoHandlers_ShareOneDescriptor_LastClosesIt) {
+  Rig rig(32, 32);
+  const size_t fds = Rig::OpenDescriptors();
+  auto first = std::make_unique<HandWriteHandler>(nullptr, android::Rect(0, 0, 32, 32), nullptr, nullptr);
+  const int shared = ion_fd;
+  auto second = std::make_unique<HandWriteHandler>(nullptr, android::Rect(0, 0, 32, 32), nullptr, nullptr);
+  EXPECT_EQ(shared, ion_fd);
+  EXPECT_EQ(1u, rig.board.journal().Entries("ion", "open").size());
+  first.reset();
+  second->allocBgBuffer(SkIRect::MakeWH(8, 8));
+  EXPECT_NE(nullptr, second->getBgBuffer());
+  second->freeBgBuffer();
+  second.reset();
+  EXPECT_EQ(-1, ion_fd);
+  EXPECT_EQ(fds, Rig::OpenDescriptors());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "SkData.h"
 #include "fixture.h"
 #include "inkscribe/inkscribe.h"
+#include "plovo/properties.h"
 
 namespace {
 
@@ -288,6 +289,25 @@ TEST_F(RendererTest, DrawAndClearFromTwoThreads_AreSerialised) {
   drawer.join();
   SkClearCanvas();
   for (int x = 0; x < kW; ++x) ASSERT_EQ(0u, argb_.Argb(x, 10));
+}
+
+// Entry points nothing in the library calls, still exported and working.
+TEST_F(RendererTest, UncalledEntryPoints) {
+  plovo::SetProperty("persist.sys.orientation", "270");
+  plovo::SetProperty("ro.sf.rotation", "180");
+  EXPECT_EQ(90, SkGetOrientation());
+
+  SkDrawPathTest(Polyline({{4, 4}, {40, 4}}));
+  EXPECT_EQ(0, gray8_.Gray(20, 4)) << "into the gray8 layer";
+  EXPECT_EQ(0u, argb_.Argb(20, 4)) << "and only there";
+
+  Layer red(4, 4, kRGBA_8888_SkColorType);
+  red.bitmap.eraseColor(0xFFFF0000);
+  SkSetSaturation(0.0f, &red.bitmap);
+  const SkColor c = argb_.Argb(1, 1);
+  EXPECT_EQ(SkColorGetR(c), SkColorGetG(c)) << "no saturation: grey";
+  EXPECT_EQ(SkColorGetG(c), SkColorGetB(c));
+  EXPECT_NE(0u, SkColorGetR(c));
 }
 
 }  // namespace

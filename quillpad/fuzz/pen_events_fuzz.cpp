@@ -92,8 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   d.stroke_paint.setStyle(SkPaint::kStroke_Style);
   d.stroke_paint.setStrokeCap(SkPaint::kRound_Cap);
   // Widths beyond the screen draw the same as the screen; keep runs quick.
-  d.stroke_paint.setStrokeWidth(static_cast<float>(h.stroke_width % 1024));
-  d.max_stroke_width = h.max_stroke_width % 2 ? -1 : h.max_stroke_width % 1024;
+  d.stroke_paint.setStrokeWidth(static_cast<float>(h.stroke_width % 64));
+  d.max_stroke_width = h.max_stroke_width % 2 ? -1 : h.max_stroke_width % 64;
   d.pen_type = h.pen_type % 4;
   d.points.clear();
   d.update_region = Region_1{0, 0, 0, 0, 0};

@@ -46,6 +46,9 @@ input_callback* g_input_callback = nullptr;
 int g_slot_capacity = 0;
 Draw* g_input_draw = nullptr;  // the record the running threads use
 
+// Events taken from a device in one read.
+constexpr size_t kEventsPerRead = 64;
+
 // Stop request of the input thread. Set before SIGUSR1 is sent and checked
 // before every wait.
 std::atomic<bool> g_input_stop{false};
@@ -283,16 +286,22 @@ void* input_thread_run(void* arg) {
         continue;
       }
       if (!(revents & POLLIN)) continue;
-      input_event ev;
-      ssize_t r = plovo::DevRead(g_poll_fds[i].fd, &ev, sizeof(ev));
-      if (r < static_cast<ssize_t>(sizeof(ev))) {
+      // Whatever whole events are queued, up to a bound so that one busy
+      // device cannot starve the others: evdev makes a packet readable only
+      // once its SYN_REPORT is queued, so one read usually takes a whole
+      // report, and the report is drawn after one wake-up instead of one
+      // poll and one read per event.
+      input_event events[kEventsPerRead];
+      ssize_t r = plovo::DevRead(g_poll_fds[i].fd, events, sizeof(events));
+      if (r < static_cast<ssize_t>(sizeof(input_event))) {
         const int err = errno;
         QLOGD("[%s %d] could not get event\n");
         // ENODEV (unplugged) and end of file do not go away.
         if (r == 0 || (r < 0 && err == ENODEV)) CloseSlot(i);
         continue;
       }
-      process_input(&ev, &touch, draw, i);
+      const size_t n_events = static_cast<size_t>(r) / sizeof(input_event);
+      for (size_t k = 0; k < n_events; ++k) process_input(&events[k], &touch, draw, i);
     }
   }
   QLOGD("[%s %d] REAL ENDING !End_process_input for WHILE loop");
@@ -343,13 +352,11 @@ int input_pen_init(input_callback* callback, Draw* draw) {
 
   // g_looper_mutex and g_suspend_mutex are constructed at load: there is no
   // initialisation left that could fail here.
-  {
-    std::lock_guard<std::mutex> lock(g_looper_mutex);
-    g_looper_exit = false;
-  }
+  pen_thread_reinit();
   draw->looper = new android::Looper(true);
   draw->handler = new android::StubMessageHandler();
   g_input_draw = draw;
+  reset_composer_release();
   g_input_stop.store(false, std::memory_order_release);
 
   if (CreateThread(&input_thread, input_thread_run, draw) != 0) {
@@ -392,10 +399,7 @@ void uninit() {
   }
   g_watch = -1;
   for (int i = 0; i < g_poll_count; ++i) CloseSlot(i);
-  {
-    std::lock_guard<std::mutex> lock(g_looper_mutex);
-    g_looper_exit = false;
-  }
+  pen_thread_reinit();
   start_flag = false;
 }
 
@@ -422,6 +426,8 @@ void input_pen_resume() {
 void* looper_thread_run(void* arg) {
   Draw* draw = static_cast<Draw*>(arg);
   android::sp<android::Looper> looper = draw->looper;
+  // The handler posts the composer release again on the looper it runs on.
+  android::Looper::setForThread(looper);
   for (;;) {
     const int status = looper->pollOnce(-1);
     if (status != android::Looper::POLL_WAKE && status != android::Looper::POLL_CALLBACK &&
@@ -434,6 +440,7 @@ void* looper_thread_run(void* arg) {
     // the wake is consumed and the status says "callbacks ran".
     if (LooperExitRequested()) break;
   }
+  android::Looper::setForThread(nullptr);
   return nullptr;
 }
 
@@ -444,6 +451,7 @@ void StubMessageHandler::handleMessage(const Message& message) {
   if (LooperExitRequested()) return;
   switch (message.what) {
     case MSG_UNLOCK_COMPOSER:
+      if (!unlock_composer_due(this)) break;
       QLOGD("[%s %d] unlock surfaceflinger");
       controlSurfaceFlinger(true);
       break;

@@ -119,6 +119,14 @@ int32_t current_rotation();
 // which drive process_input without an input thread.
 void reset_pen_state();
 
+// Called by the handler when MSG_UNLOCK_COMPOSER runs: true when the
+// composer is to be released now; false when a later report moved the due
+// time, in which case the message has been posted again on this thread's
+// looper for the rest of the delay.
+bool unlock_composer_due(const android::sp<android::MessageHandler>& handler);
+// Forgets a pending release (a new start has a new loop).
+void reset_composer_release();
+
 // Delays of the looper messages are divided by this (1 in production).
 // Tests shorten the 3 s and 5 s waits with it instead of sleeping them.
 void set_message_delay_divisor(int64_t divisor);

@@ -25,6 +25,17 @@ cursor_t g_last_point = {0, 0};
 
 std::atomic<int64_t> g_delay_divisor{1};
 
+// The composer release. Withdrawing and re-posting the message at every
+// report, as the delay's definition suggests, puts a new message at the
+// head of the loop each time, and the loop wakes its thread for every one:
+// a thread switch per report on the pen's path. Instead each drawn report
+// only moves the due time; one message is pending at a time, and when it
+// runs early it posts itself again for the rest (unlock_composer_due).
+std::atomic<int64_t> g_unlock_due{0};  // uptime in ns
+std::atomic<bool> g_unlock_pending{false};
+
+int64_t Delay(int64_t ns) { return ns / g_delay_divisor.load(std::memory_order_relaxed); }
+
 // value * size / maximum, the product before the division; a maximum of 0
 // scales to 0. Formed in 64 bits and saturated, so that a device reporting
 // values far beyond its maximum cannot overflow (in range this equals the
@@ -37,8 +48,7 @@ int64_t Scale(int32_t value, int32_t size, int32_t maximum) {
 void PostMessage(Draw* draw, int what, int64_t delay_ns) {
   if (draw->looper == nullptr || draw->handler == nullptr) return;
   draw->looper->removeMessages(draw->handler, what);
-  draw->looper->sendMessageDelayed(delay_ns / g_delay_divisor.load(std::memory_order_relaxed),
-                                   draw->handler, android::Message(what));
+  draw->looper->sendMessageDelayed(Delay(delay_ns), draw->handler, android::Message(what));
 }
 
 void RemoveMessages(Draw* draw, int what) {
@@ -52,7 +62,37 @@ int HalfStrokeWidth(const Draw* draw) {
   return round_closest(TruncSat(draw->stroke_paint.getStrokeWidth()), 2);
 }
 
+// Releases the composer 3 s after the last drawn report (see g_unlock_due).
+void PostComposerRelease(Draw* draw) {
+  if (draw->looper == nullptr || draw->handler == nullptr) return;
+  const int64_t delay = Delay(kUnlockComposerDelayNs);
+  g_unlock_due.store(systemTime(SYSTEM_TIME_MONOTONIC) + delay, std::memory_order_release);
+  if (!g_unlock_pending.exchange(true, std::memory_order_acq_rel)) {
+    draw->looper->sendMessageDelayed(delay, draw->handler, android::Message(MSG_UNLOCK_COMPOSER));
+  }
+}
+
 }  // namespace
+
+bool unlock_composer_due(const android::sp<android::MessageHandler>& handler) {
+  // Pending is cleared before the due time is read: a report that moves the
+  // due time after this either sees the flag clear and posts a message of
+  // its own, or is seen here and the message is posted again below.
+  g_unlock_pending.store(false, std::memory_order_release);
+  const int64_t now = systemTime(SYSTEM_TIME_MONOTONIC);
+  const int64_t due = g_unlock_due.load(std::memory_order_acquire);
+  if (now >= due) return true;
+  android::sp<android::Looper> looper = android::Looper::getForThread();
+  if (looper != nullptr && !g_unlock_pending.exchange(true, std::memory_order_acq_rel)) {
+    looper->sendMessageDelayed(due - now, handler, android::Message(MSG_UNLOCK_COMPOSER));
+  }
+  return false;
+}
+
+void reset_composer_release() {
+  g_unlock_pending.store(false);
+  g_unlock_due.store(0);
+}
 
 void set_message_delay_divisor(int64_t divisor) { g_delay_divisor.store(divisor > 0 ? divisor : 1); }
 
@@ -191,7 +231,7 @@ void process_input(struct input_event* event, touch_t* touch, Draw* draw, int sl
   }
 
   android::controlSurfaceFlinger(false);
-  PostMessage(draw, MSG_UNLOCK_COMPOSER, kUnlockComposerDelayNs);
+  PostComposerRelease(draw);
 
   const cursor_t p = {touch->x, touch->y};
   // The width is set, read and drawn with under one hold of the engine

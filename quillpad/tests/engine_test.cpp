@@ -2,6 +2,9 @@
 // the offset and rotation codes, the signal handler.
 #include <signal.h>
 
+#include <atomic>
+#include <thread>
+
 #include "engine_fixture.h"
 #include "plovo/board/evdev.h"
 
@@ -14,11 +17,13 @@ class EngineTest : public BoardTest {
     BoardTest::SetUp();
     AddFramebuffer();
     AddComposer();
-    plovo::board::AddStandardInput(board_);
+    pen_ = &plovo::board::AddStandardInput(board_).pen;
     MakePowerAttribute();
   }
   void TearDown() override { NDrawSkia2FBUnInit(); }
+  plovo::board::InputDevice* pen_ = nullptr;
   Draw& d() { return engine_record(); }
+  plovo::board::InputDevice& board_pen() { return *pen_; }
 
   // Index of the first captured line containing text, or -1.
   int LineOf(const std::string& text) {
@@ -168,6 +173,54 @@ TEST_F(EngineTest, GotSignal_StopsBothSides) {
   EXPECT_EQ(nullptr, fb.base);
   EXPECT_TRUE(log_.Contains(kMainTag, "[main_thread_cancel "));
   EXPECT_TRUE(log_.Contains(kDrawTag, "] draw thread finish"));
+}
+
+// Java setters, pen strokes, pauses and start/stop cycles all at once. The
+// ThreadSanitizer build is what proves it: every field the input thread reads
+// while a setter writes it must be guarded or atomic.
+TEST_F(EngineTest, Stress_SettersStrokesPausesAndCycles_RaceFreeAndNeverHang) {
+  std::atomic<bool> done{false};
+  int java_region[] = {0, 0, 30, 40, 5, 5, 20, 20};
+  std::thread setters([&] {
+    for (int i = 0; !done; ++i) {
+      NDrawSetStrokeWidth(nullptr, nullptr, 1 + i % 9);
+      NDrawSetPaintColor(nullptr, nullptr, static_cast<jint>(0xFF000000u | (i * 2654435761u)));
+      NDrawSetMaxStrokeWidthWhenUsingPressure(nullptr, nullptr, i % 3 == 0 ? -1 : 12);
+      NDrawSetPenType(1 + i % 3);
+      NDrawSetUpdateMode(nullptr, nullptr, i % 7);
+      NDrawSetInputOffset(nullptr, nullptr, i % 5, -(i % 4));
+      NDrawSetInputOffsetRotation(nullptr, nullptr, i, -i, i % 10);
+      NDrawSetInputRotation(nullptr, nullptr, i % 10);
+      setActiveRegions(1 + i % 2, java_region);
+      rotateActiveRegions();
+      int ltrb[] = {i % 3, i % 2, 30, 20};
+      setSkiaFBDrawRegion(ltrb, &d());
+      NDrawSwitch(nullptr, nullptr, i % 4 != 0);
+    }
+  });
+  std::thread strokes([&] {
+    for (int i = 0; !done; ++i) {
+      plovo::board::Stroke s;
+      for (int k = 0; k < 6; ++k) {
+        s.points.push_back(plovo::board::StrokePoint{(i + 5 * k) % 40, (3 * i + k) % 30,
+                                                     (i * 97 + k * 500) % 4096});
+      }
+      board_pen().WriteStroke(s);
+    }
+  });
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
+  int cycles = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    NDrawSkia2FBInit();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    NDrawSkia2FBUnInit();
+    ++cycles;
+  }
+  done = true;
+  setters.join();
+  strokes.join();
+  EXPECT_GT(cycles, 3);
+  EXPECT_TRUE(log_.Contains("QOR_DRAW-JNI_INPUT", "] lineTo (")) << "no segment was ever drawn";
 }
 
 }  // namespace

@@ -209,13 +209,13 @@ TEST_F(PenEventsTest, Messages_ComposerReleasedAndPanelPoweredOff) {
   set_message_delay_divisor(1000000000);  // due at once
   Report(10, 10, 1);
   EXPECT_TRUE(composer_.held());
-  RunDueMessages();
+  RunLoopFor();
   EXPECT_FALSE(composer_.held());
 
   Event(EV_KEY, BTN_TOOL_PEN, 1);
   EXPECT_EQ("1", PowerText());
   Event(EV_KEY, BTN_TOOL_PEN, 0);
-  RunDueMessages();
+  RunLoopFor();
   EXPECT_EQ("0, 20", PowerText());
 }
 
@@ -224,19 +224,18 @@ TEST_F(PenEventsTest, Messages_PenReturnsBeforePowerOff_MessageWithdrawn) {
   Event(EV_KEY, BTN_TOOL_PEN, 0);
   Event(EV_KEY, BTN_TOOL_PEN, 1);
   EXPECT_EQ("1", PowerText());
-  board_.WriteFile("/sys/class/graphics/fb0/power_state", "");
-  draw_.looper->pollOnce(250);
+  RunLoopFor(250);
   EXPECT_EQ("", PowerText()) << "no power-off once the pen came back";
 }
 
 TEST_F(PenEventsTest, Messages_EachReportReplacesTheRelease) {
   set_message_delay_divisor(10);  // 300 ms
   Report(10, 10, 1);
-  RunDueMessages(100);
+  RunLoopFor(100);
   Report(20, 10, 1);  // replaces the pending release: due 300 ms from now
-  RunDueMessages(250);
+  RunLoopFor(250);
   EXPECT_TRUE(composer_.held()) << "the first report's release was withdrawn";
-  RunDueMessages(1000);
+  RunLoopFor(300);
   EXPECT_FALSE(composer_.held());
   size_t releases = 0;
   for (const auto& c : composer_.Calls("controlSurfaceFlinger")) releases += c.arg == 1;
@@ -253,6 +252,7 @@ TEST(PenHandlerTest, MessageCodes_TableOfActions) {
   h->handleMessage(android::Message(0));
   EXPECT_EQ(1u, b.composer.Calls().size()) << "unknown codes do nothing";
   plovo::testing::LogCapture logs;
+  reset_composer_release();  // no report moved the due time
   h->handleMessage(android::Message(MSG_UNLOCK_COMPOSER));
   EXPECT_TRUE(logs.Contains("QOR_DRAW-JNI_INPUT", "unlock surfaceflinger"));
   ASSERT_EQ(2u, b.composer.Calls().size());

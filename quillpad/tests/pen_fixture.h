@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -96,10 +98,14 @@ class PenFixture : public ::testing::Test {
     draw_.update_region.update_mode = 77;
     draw_.looper = new android::Looper(true);
     draw_.handler = new android::StubMessageHandler();
+    // The test thread runs the loop, as the looper thread does.
+    android::Looper::setForThread(draw_.looper);
+    reset_composer_release();
     memset(&touch_, 0, sizeof(touch_));
   }
 
   ~PenFixture() override {
+    android::Looper::setForThread(nullptr);
     set_message_delay_divisor(1);
     input_pen_resume();
     reset_pen_state();
@@ -147,8 +153,17 @@ class PenFixture : public ::testing::Test {
   }
 
   std::string PowerText() { return b_.PowerText(); }
-  // Runs the looper's messages that fall due within timeout_ms.
-  void RunDueMessages(int timeout_ms = 0) { draw_.looper->pollOnce(timeout_ms); }
+  // Runs the loop for ms milliseconds (once when 0), carrying out the
+  // messages that fall due meanwhile. pollOnce alone may return at once,
+  // for a wake left by a post.
+  void RunLoopFor(int ms = 0) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    do {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      draw_.looper->pollOnce(static_cast<int>(std::max<int64_t>(0, left.count())));
+    } while (std::chrono::steady_clock::now() < end);
+  }
 
   BoardOnly b_;
   plovo::board::ComposerModel& composer_;

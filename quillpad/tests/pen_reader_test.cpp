@@ -188,8 +188,10 @@ TEST_F(PenReaderTest, UnplugWhileWriting_SlotClosedNoSpinOthersKeepSlots) {
   // A slot that kept reporting its hang-up would keep the thread busy.
   const auto cpu0 = ThreadCpu(input_thread);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const auto used = ThreadCpu(input_thread) - cpu0;
-  EXPECT_LT(used, std::chrono::milliseconds(40)) << "input thread spins after the unplug";
+  const auto used = std::chrono::duration_cast<std::chrono::milliseconds>(ThreadCpu(input_thread) - cpu0);
+  // A thread waiting in ppoll uses nothing; one spinning on the hang-up
+  // uses all it gets (more than this even on a loaded machine).
+  EXPECT_LT(used.count(), 20) << "input thread spins after the unplug (ms of CPU in 200 ms)";
 
   TakePoints();
   second.WriteStroke(Line(40, 48, 30));

@@ -239,13 +239,27 @@ public class nDrawHelperTest {
     }
 
     @Test
+    public void threeInts_clearTheRegions_andNothingIsDrawn() {
+        start(new int[] {0, 0, W, H});
+        assertEquals(0, nDrawHelper.NDrawSetDrawRegion(new int[] {0, 0, 60}));
+        int lifts = PenBoard.logCount(PenBoard.INPUT_TAG, "] assign_is_down 0");
+        stroke(20, 2000, 10, 20, 30);
+        waitFor("the stroke", () -> PenBoard.logCount(PenBoard.INPUT_TAG, "] assign_is_down 0") > lifts);
+        assertEquals(0, litIn(0, 0, W, H));
+        assertTrue(PenBoard.logCount(PenBoard.INPUT_TAG, "] not in ActiveRegion") > 0);
+    }
+
+    @Test
     public void everyMethod_answersZero_andLogsItsText() {
         assertEquals(0, nDrawHelper.NDrawSetUpdateMode(0x22));
         assertEquals(0, nDrawHelper.NDrawSkia2FBInit());
         assertEquals(0, nDrawHelper.NDrawSkia2FBInit());
         assertEquals(0, nDrawHelper.NDrawSetDrawRegion(null));
         assertEquals(1, PenBoard.logCount(PenBoard.MAIN_TAG, "] packet is null"));
+        // Whole quadruples only: seven ints make one rectangle.
         assertEquals(0, nDrawHelper.NDrawSetDrawRegion(new int[] {0, 0, 60, 80, 1, 2, 3}));
+        assertEquals(1, PenBoard.logCount(PenBoard.INPUT_TAG, "] i:0 rect:[0.000000 0.000000 80.000000 60.000000]"));
+        assertEquals(0, PenBoard.logCount(PenBoard.INPUT_TAG, "] i:1 rect:"));
         assertEquals(0, nDrawHelper.NDrawSetInputOffsetRotation(5, 7, 1));
         assertEquals(0, nDrawHelper.NDrawSetInputRotation(3));
         assertEquals(0, nDrawHelper.NDrawScreenshot());

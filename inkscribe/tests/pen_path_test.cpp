@@ -1,0 +1,324 @@
+// Pen to panel on the virtual board: a client starts a handler, the
+// digitizer writes strokes, and the test checks what the client heard, what
+// the display engine and the composer received, and what the panel shows.
+#include <gtest/gtest.h>
+#include <linux/input.h>
+#include <time.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "inkscribe/inkscribe.h"
+#include "internal.h"
+#include "pen_fixture.h"
+#include "plovo/board/evdev.h"
+#include "plovo/properties.h"
+
+namespace {
+
+using inkscribe_test::Heard;
+using inkscribe_test::Pen;
+using inkscribe_test::PenClient;
+using inkscribe_test::PenSpec;
+using inkscribe_test::Rig;
+using plovo::board::InputDevice;
+using plovo::board::InputDeviceSpec;
+
+constexpr uint32_t kPanelW = 200;
+constexpr uint32_t kPanelH = 160;
+
+// Disp requests in the order the engine received them.
+struct DispRequest {
+  std::string request;
+  plovo::kernel::disp_area area;  // update and wait
+  uint32_t mode;                  // update and wait
+  uint8_t byte;                   // background switch
+};
+
+std::vector<DispRequest> DispRequests(Rig& rig) {
+  std::vector<DispRequest> out;
+  for (const auto& e : rig.board.journal().Entries()) {
+    if (e.device != "disp" || e.request == "open") continue;
+    DispRequest r{e.request, {}, 0, 0};
+    if ((e.request == "DISP_EINK_UPDATE_AREA" || e.request == "DISP_EINK_WAIT_UPDATE") && e.data.size() >= 20) {
+      memcpy(&r.area, e.data.data(), sizeof(r.area));
+      memcpy(&r.mode, e.data.data() + 16, sizeof(r.mode));
+    } else if (e.request == "DISP_GRAY8_BG_ENABLE" && !e.data.empty()) {
+      r.byte = e.data[0];
+    }
+    out.push_back(r);
+  }
+  return out;
+}
+
+bool Dark(Rig& rig, int x, int y) { return rig.board.panel().At(x, y) < 128; }
+
+class PenPathTest : public ::testing::Test {
+ protected:
+  PenPathTest()
+      : rig_(kPanelW, kPanelH),
+        touch_(rig_.board.Add<InputDevice>(InputDeviceSpec::TouchPanel(rig_.board.profile()))),
+        pen_dev_(rig_.board.Add<InputDevice>(PenSpec(rig_.board.profile(), "event1"))),
+        pen_(pen_dev_) {
+    inkscribe::ReaderResetPenState();
+    inkscribe::ResetStrokeState();
+    draw_set_pen_type(0);
+    draw_set_stroke_width(6);
+    draw_set_rubber_width(40);
+  }
+
+  Rig rig_;
+  InputDevice& touch_;
+  InputDevice& pen_dev_;
+  Pen pen_;
+};
+
+// Rotation 0: the writing area lies on the panel as given; the client hears
+// the pen-down and the moves in area coordinates, the pen-up inside is not
+// reported, every update (pen mode word) is followed by a wait for the same
+// rectangle, the background goes off before the first update and on after
+// the last, and the panel shows ink where the pen went.
+TEST_F(PenPathTest, Stroke_Rotation0_ReachesClientEngineAndPanel) {
+  const android::Rect rect(40, 30, 160, 130);
+  PenClient client(rig_, rect);
+  rig_.board.journal().Clear();
+  rig_.composer.ClearCalls();
+
+  pen_.Stroke({{60, 50}, {70, 50}, {80, 55}, {90, 60}}, 2048);
+  ASSERT_TRUE(client.WaitPoints(4));
+  ASSERT_TRUE(PenClient::WaitFor([&] { return rig_.disp.gray8_background().enabled; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // nothing more may come
+
+  const std::vector<input_point_t> pts = client.points();
+  ASSERT_EQ(4u, pts.size());
+  const int32_t actions[] = {ACTION_DOWN, ACTION_MOVE, ACTION_MOVE, ACTION_MOVE};
+  const int32_t xs[] = {20, 30, 40, 50}, ys[] = {20, 20, 25, 30};
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(actions[i], pts[i].action);
+    EXPECT_EQ(xs[i], pts[i].x);
+    EXPECT_EQ(ys[i], pts[i].y);
+    EXPECT_FLOAT_EQ(2048.0f / 4095.0f, pts[i].pressure);
+    EXPECT_EQ(TOOL_PEN, pts[i].tool);
+  }
+  for (const Heard& h : client.heard()) EXPECT_EQ(CALLBACK_INPUT_POINT, h.code) << "the mode never changed";
+
+  const std::vector<DispRequest> reqs = DispRequests(rig_);
+  size_t first_update = reqs.size(), updates = 0;
+  for (size_t i = 0; i < reqs.size(); ++i) {
+    if (reqs[i].request != "DISP_EINK_UPDATE_AREA") continue;
+    ++updates;
+    first_update = std::min(first_update, i);
+    EXPECT_EQ(plovo::kernel::DISP_EINK_MODE_PEN, reqs[i].mode);
+    ASSERT_LT(i + 1, reqs.size());
+    EXPECT_EQ("DISP_EINK_WAIT_UPDATE", reqs[i + 1].request) << "every update is waited for";
+    // The update's area is inclusive, the wait's exclusive: the same rectangle.
+    EXPECT_EQ(reqs[i].area.left, reqs[i + 1].area.left);
+    EXPECT_EQ(reqs[i].area.top, reqs[i + 1].area.top);
+    EXPECT_EQ(reqs[i].area.right + 1, reqs[i + 1].area.right);
+    EXPECT_EQ(reqs[i].area.bottom + 1, reqs[i + 1].area.bottom);
+    EXPECT_GE(reqs[i].area.left, rect.left);
+    EXPECT_LT(reqs[i].area.right, rect.right);
+  }
+  ASSERT_GE(updates, 1u);
+  ASSERT_LT(first_update, reqs.size());
+  auto bg_switch_before = [&](size_t end, uint8_t value) {
+    for (size_t i = 0; i < end; ++i) {
+      if (reqs[i].request == "DISP_GRAY8_BG_ENABLE" && reqs[i].byte == value) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(bg_switch_before(first_update, 0)) << "background off before the first update";
+  // The pen-up is handled with the batch it came in, before that batch's
+  // update: the background is on again after the first update and stays so.
+  size_t last_switch = 0;
+  for (size_t i = 0; i < reqs.size(); ++i) {
+    if (reqs[i].request == "DISP_GRAY8_BG_ENABLE") last_switch = i;
+  }
+  EXPECT_GT(last_switch, first_update);
+  EXPECT_EQ(1, reqs[last_switch].byte) << "background on again after the pen-up";
+
+  const auto calls = rig_.composer.Calls("controlSurfaceFlinger");
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(0, calls.front().arg) << "held at pen-down";
+  EXPECT_EQ(1, calls.back().arg) << "released at pen-up";
+
+  // Ink along the stroke on the panel, none far from it.
+  for (auto p : std::vector<std::array<int, 2>>{{65, 50}, {75, 52}, {85, 57}, {90, 60}}) {
+    EXPECT_TRUE(Dark(rig_, p[0], p[1])) << p[0] << "," << p[1];
+  }
+  EXPECT_FALSE(Dark(rig_, 60, 70));
+  EXPECT_FALSE(Dark(rig_, 140, 110));
+}
+
+// While the pen writes the composer is held and the background is off; the
+// pen-up releases both.
+TEST_F(PenPathTest, ComposerHeldWhileWriting) {
+  PenClient client(rig_, android::Rect(40, 30, 160, 130));
+  pen_.Down(60, 50);
+  pen_.Move(70, 55);
+  ASSERT_TRUE(client.WaitPoints(2));
+  EXPECT_TRUE(rig_.composer.held());
+  EXPECT_FALSE(rig_.disp.gray8_background().enabled);
+  pen_.Up();
+  EXPECT_TRUE(PenClient::WaitFor([&] { return !rig_.composer.held(); }));
+  EXPECT_TRUE(PenClient::WaitFor([&] { return rig_.disp.gray8_background().enabled; }));
+
+  // Every stroke switches the background off again, not only the first.
+  rig_.board.journal().Clear();
+  pen_.Stroke({{100, 100}, {110, 100}});
+  ASSERT_TRUE(client.WaitPoints(4));
+  ASSERT_TRUE(PenClient::WaitFor([&] { return !rig_.composer.held(); }));
+  bool off = false;
+  for (const DispRequest& r : DispRequests(rig_)) off |= r.request == "DISP_GRAY8_BG_ENABLE" && r.byte == 0;
+  EXPECT_TRUE(off);
+}
+
+// Rotation 90: the client hears the pen in its own rotated coordinates and
+// the gray8 layer (the engine's Y8 input) holds the ink there; the engine is
+// asked to update the panel rectangle where the pen went.
+TEST_F(PenPathTest, Stroke_Rotation90_ViewCoordinates) {
+  plovo::SetProperty("persist.sys.orientation", "90");
+  // Client rectangle {20, 10, 120, 90}: on the 200-wide panel the area is
+  // {200 - 90, 20, 200 - 10, 120} = {110, 20, 190, 120}.
+  PenClient client(rig_, android::Rect(20, 10, 120, 90));
+  ASSERT_EQ(android::Rect(110, 20, 190, 120), *client.handler().layout);
+  pen_.Stroke({{150, 40}, {150, 50}, {150, 60}, {140, 70}});
+  ASSERT_TRUE(client.WaitPoints(4));
+  ASSERT_TRUE(PenClient::WaitFor([&] { return !rig_.composer.held(); }));
+  const std::vector<input_point_t> pts = client.points();
+  // View: x = y - 20, y = 190 - x.
+  const int32_t vx[] = {20, 30, 40, 50}, vy[] = {40, 40, 40, 50};
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(vx[i], pts[i].x);
+    EXPECT_EQ(vy[i], pts[i].y);
+  }
+  EXPECT_EQ(0, client.gray8().Gray(35, 40)) << "ink between the second and third point";
+  EXPECT_EQ(255, client.gray8().Gray(35, 60));
+  bool covered = false;
+  for (const auto& u : rig_.disp.updates()) {
+    covered |= u.area.left <= 150 && u.area.right >= 150 && u.area.top <= 55 && u.area.bottom >= 55;
+  }
+  EXPECT_TRUE(covered) << "an update covers the pen's panel position";
+}
+
+// The eraser end: one mode-change call before its first point, the rubber
+// update mode, and the panel white again where it passed over ink; turning
+// the stylus back announces the pen mode.
+TEST_F(PenPathTest, Eraser_ErasesInkOnPanel) {
+  PenClient client(rig_, android::Rect(40, 30, 160, 130));
+  pen_.Stroke({{50, 80}, {100, 80}, {150, 80}});
+  ASSERT_TRUE(client.WaitPoints(3));
+  ASSERT_TRUE(PenClient::WaitFor([&] { return Dark(rig_, 120, 80); }));
+  ASSERT_TRUE(Dark(rig_, 75, 80));
+
+  draw_set_rubber_width(20);
+  pen_.Stroke({{110, 60}, {110, 80}, {110, 100}, {130, 100}, {130, 80}, {130, 60}}, 2048, true);
+  ASSERT_TRUE(client.WaitPoints(3 + 6));
+  EXPECT_TRUE(PenClient::WaitFor([&] { return !Dark(rig_, 120, 80); })) << "erased between the rubber's lines"
+      << [&] { std::string r; for (int x = 50; x < 110; ++x) r += client.argb().Argb(x, 50) ? '#' : '.'; return r; }();
+  EXPECT_TRUE(Dark(rig_, 75, 80)) << "ink outside the rubber stays";
+
+  pen_.Stroke({{60, 110}, {70, 110}});
+  ASSERT_TRUE(client.WaitPoints(3 + 6 + 2));
+  const std::vector<Heard> heard = client.heard();
+  std::vector<std::string> seq;
+  for (const Heard& h : heard) {
+    seq.push_back(h.code == 1 ? "mode" + std::to_string(h.mode) : (h.point.tool == TOOL_RUBBER ? "r" : "p"));
+  }
+  const std::vector<std::string> want = {"p", "p", "p", "mode1", "r", "r", "r", "r", "r", "r", "mode0", "p", "p"};
+  EXPECT_EQ(want, seq);
+  bool rubber_update = false;
+  for (const auto& u : rig_.disp.updates()) rubber_update |= u.update_mode == plovo::kernel::DISP_EINK_MODE_RUBBER;
+  EXPECT_TRUE(rubber_update);
+}
+
+double CpuSeconds() {
+  struct timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// A digitizer unplugged while the pen writes: the reader drops it (it would
+// be readable for ever), goes on with the other device without spinning, and
+// picks up a digitizer plugged in later.
+TEST_F(PenPathTest, Unplug_DropsDevice_OthersGoOn_PlugIsPickedUp) {
+  InputDevice& second = rig_.board.Add<InputDevice>(PenSpec(rig_.board.profile(), "event2"));
+  PenClient client(rig_, android::Rect(40, 30, 160, 130));
+  pen_.Down(60, 50);
+  pen_.Move(70, 50);
+  ASSERT_TRUE(client.WaitPoints(2));
+  pen_dev_.Unplug();
+  ASSERT_TRUE(PenClient::WaitFor([&] { return rig_.log.Contains("HandWriteHandler-NATIVE", "gone"); }))
+      << rig_.log.Dump();
+  const double cpu0 = CpuSeconds();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LT(CpuSeconds() - cpu0, 0.15) << "the reader spins on the gone device";
+  EXPECT_EQ(1u, rig_.log.Count("HandWriteHandler-NATIVE", "gone"));
+
+  Pen other(second);
+  other.Stroke({{80, 100}, {90, 100}});  // continues the stroke the unplugged pen left down
+  ASSERT_TRUE(client.WaitPoints(3));
+
+  // Plugged once the board answers for it: its entry appears only then.
+  InputDevice& late = rig_.board.Add<InputDevice>(PenSpec(rig_.board.profile(), "event3"), false);
+  late.Plug();
+  ASSERT_TRUE(PenClient::WaitFor([&] { return late.open_clients() == 1; })) << "plugged device opened";
+  const size_t before = client.points().size();
+  Pen(late).Stroke({{100, 120}, {120, 120}});
+  ASSERT_TRUE(client.WaitPoints(before + 2));
+  EXPECT_EQ(ACTION_DOWN, client.points()[before].action);
+}
+
+// A reader that falls behind (here: held at the draw queue) loses events to
+// SYN_DROPPED; it asks the device for its state and the ink goes on to the
+// pen's current position. A slow client does not hold the panel back, and
+// stop returns.
+TEST_F(PenPathTest, Flood_SynDropped_SlowClient_InkFlowsAndStopReturns) {
+  auto client = std::make_unique<PenClient>(rig_, android::Rect(40, 30, 160, 130));
+  client->SetCallbackDelay(std::chrono::milliseconds(3));
+  pen_.Down(50, 50);
+  ASSERT_TRUE(client->WaitPoints(1));
+  android::HandWriteHandler& h = client->handler();
+  pthread_mutex_lock(h.draw_mutex);
+  for (int i = 0; i < 60; ++i) pen_.Move(50 + i, 50 + (i % 2));  // far more than the 64-event queue
+  pen_.Move(110, 90);
+  // Give the reader time to block on the mutex and the queue to overflow.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  pthread_mutex_unlock(h.draw_mutex);
+  EXPECT_TRUE(PenClient::WaitFor([&] { return rig_.log.Contains("HandWriteHandler-NATIVE", "events dropped"); }));
+  pen_.Move(120, 100);
+  EXPECT_TRUE(PenClient::WaitFor([&] { return Dark(rig_, 115, 95); })) << "ink reaches the latest position";
+  EXPECT_LT(client->points().size(), 40u) << "the panel did not wait for the slow client";
+  pen_.Up();
+  const auto t0 = std::chrono::steady_clock::now();
+  client.reset();  // stop and delete
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+}
+
+// Start and stop over and over while strokes arrive: nothing crashes or
+// hangs, and no descriptor is left open.
+TEST_F(PenPathTest, StartStopCycles_WhileStrokesArrive) {
+  const size_t fds = Rig::OpenDescriptors();
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    int i = 0;
+    while (!done) {
+      pen_.Stroke({{50 + i % 50, 50}, {60 + i % 50, 60}, {70 + i % 50, 70}});
+      ++i;
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+  });
+  for (int cycle = 0; cycle < 8; ++cycle) {
+    PenClient client(rig_, android::Rect(40, 30, 160, 130));
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+  }
+  done = true;
+  writer.join();
+  // The board keeps its own ends of a client until the device goes away.
+  pen_dev_.Unplug();
+  EXPECT_EQ(fds, Rig::OpenDescriptors());
+}
+
+}  // namespace
