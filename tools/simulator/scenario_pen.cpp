@@ -76,6 +76,10 @@ bool WriteRefreshedRects(const plovo::board::PanelImage& panel, const std::vecto
 
 void ClearPanel(Context& ctx) {
   ctx.board->panel().Fill(0xFF);
+  WhitePage(ctx);
+}
+
+void WhitePage(Context& ctx) {
   const auto& p = ctx.board->profile();
   uint16_t* frame = ctx.fb->visible();
   for (uint32_t y = 0; y < p.yres; ++y) std::fill(frame + static_cast<size_t>(y) * (p.line_length / 2),

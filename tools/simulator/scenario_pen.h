@@ -25,6 +25,8 @@ bool WriteRefreshedRects(const plovo::board::PanelImage& panel, const std::vecto
                          const std::string& path, std::string* error);
 // White panel and white frame memory: each session starts on a blank page.
 void ClearPanel(Context& ctx);
+// Only the frame memory's visible page white.
+void WhitePage(Context& ctx);
 // The recording in the board digitizer's units and ranges, as replayed.
 PenRecording AsReplayed(const plovo::board::InputDevice& dev, const PenRecording& rec);
 // The pen input prepared for library, null when there is none.

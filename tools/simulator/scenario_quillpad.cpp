@@ -208,6 +208,10 @@ void RunQuillpadSession(Context& ctx, ScenarioResult& r) {
     r.Time("NDrawSetMaxStrokeWidthWhenUsingPressure(5) after the start", [&](std::string* e) {
       return dh.Call("NDrawSetMaxStrokeWidthWhenUsingPressure", {kMaxPressureWidth}, e);
     });
+    // The engine's start erases the page black; the composer, not held
+    // until the pen comes down, draws the application's (white) page over
+    // it again before the hand gets there.
+    WhitePage(ctx);
     // The input thread finds the digitizer when it starts; a moment for it
     // to open and poll the devices before the pen comes near.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

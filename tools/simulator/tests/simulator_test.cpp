@@ -56,7 +56,9 @@ bool ReadGreyPng(const std::string& path, uint32_t* w, uint32_t* h, std::vector<
   if (!png_image_begin_read_from_file(&img, path.c_str())) return false;
   img.format = PNG_FORMAT_GRAY;
   px->resize(PNG_IMAGE_SIZE(img));
-  if (!png_image_finish_read(&img, nullptr, px->data(), 0, nullptr)) return false;
+  // Layers with alpha are seen as on white paper.
+  const png_color white = {255, 255, 255};
+  if (!png_image_finish_read(&img, &white, px->data(), 0, nullptr)) return false;
   *w = img.width;
   *h = img.height;
   return true;
