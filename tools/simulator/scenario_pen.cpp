@@ -126,14 +126,23 @@ std::vector<ReportStamp> ReplaySession(Context& ctx, const std::string& library,
     if (a.code == ABS_Y) max_y = a.info.maximum;
   }
   bool was_touching = false;
+  size_t stroke_start = 0;
   for (size_t i = 0; i < samples->size() && i < times.size(); ++i) {
     const PenSample& s = (*samples)[i];
     ReportStamp stamp{SteadyMs(times[i]), ToPanel(s.x, p.xres, max_x), ToPanel(s.y, p.yres, max_y)};
     // A report that leaves the pen on the same pixel adds no ink, so no
     // update follows it: only pen-downs and moves are timed.
     stamp.moved = !was_touching || out.empty() || stamp.x != out.back().x || stamp.y != out.back().y;
+    if (s.touching && !was_touching) stroke_start = out.size();
     was_touching = s.touching;
-    if (s.touching) out.push_back(stamp);
+    if (s.touching) {
+      out.push_back(stamp);
+      // A stroke that has not left its first pixel is a dot with no segment
+      // yet: the libraries draw segments, so no update is owed to it.
+      bool dot = true;
+      for (size_t k = stroke_start + 1; k < out.size() && dot; ++k) dot = !out[k].moved;
+      out[stroke_start].moved = !dot;
+    }
   }
   return out;
 }
@@ -156,8 +165,8 @@ void FinishSession(Context& ctx, ScenarioResult& r, const std::string& library, 
   r.Expect("ink where the pen touched", ink.points > 0 && ink.inked * 100 >= ink.points * 95,
            Format("%zu of %zu touching reports have ink within 2 pixels", ink.inked, ink.points));
   r.Expect("no ink away from the strokes", ink.dark > 0 && ink.stray == 0,
-           Format("%zu dark pixels, %zu farther than %.0f pixels from the pen's path", ink.dark, ink.stray,
-                  kInkRadius));
+           Format("%zu dark pixels, %zu farther than %.0f pixels from the pen's path (first at %d, %d)", ink.dark,
+                  ink.stray, kInkRadius, ink.first_stray_x, ink.first_stray_y));
   LatencyReport lat = MeasureLatency(library, reports, updates);
   // A report the library folds into its neighbour's segment has no update
   // of its own after it; a handful per sentence is the library's choice, not

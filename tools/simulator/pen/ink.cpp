@@ -59,7 +59,10 @@ InkCheck CheckInk(const std::vector<uint8_t>& px, uint32_t w, uint32_t h, const 
   for (size_t i = 0; i < px.size() && i < near.size(); ++i) {
     if (px[i] < 128) {
       ++c.dark;
-      if (!near[i]) ++c.stray;
+      if (!near[i] && c.stray++ == 0) {
+        c.first_stray_x = static_cast<int>(i % w);
+        c.first_stray_y = static_cast<int>(i / w);
+      }
     }
   }
   return c;

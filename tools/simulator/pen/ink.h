@@ -19,6 +19,7 @@ struct InkCheck {
   size_t inked = 0;   // of those, with a dark pixel within 2 pixels
   size_t dark = 0;    // dark pixels on the panel
   size_t stray = 0;   // of those, farther than the radius from the path
+  int first_stray_x = -1, first_stray_y = -1;  // the topmost, leftmost one
 };
 // px: the panel's grey pixels, w x h; rec: the recording in the digitizer's
 // units (positions scaled onto the panel as the readers scale them).

@@ -101,6 +101,8 @@ TEST(Ink, InkAlongThePathPassesAMissingEndOrAStrayDotDoesNot) {
   px[0] = 0;  // far from the line
   c = sim::CheckInk(px, 20, 10, Line(), 2);
   EXPECT_EQ(1u, c.stray);
+  EXPECT_EQ(0, c.first_stray_x);
+  EXPECT_EQ(0, c.first_stray_y);
 
   px[0] = 255;
   for (int x = 9; x <= 12; ++x) px[5 * 20 + x] = 255;  // the stroke stops short
