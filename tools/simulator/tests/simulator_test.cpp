@@ -191,7 +191,7 @@ TEST(SimulatorCommandLine, BadArgumentsAndUnusableOutputFolderAreReportedNotCras
 TEST(SimulatorCommandLine, MissingJavaVmFailsTheJavaScenariosAndSaysSo) {
   std::string out;
   const std::string dir = TempDir();
-  EXPECT_EQ(1, RunSimulator(dir + "/sim --no-step-pngs --text Hi --libjvm /nonexistent/libjvm.so", &out));
+  EXPECT_EQ(1, RunSimulator(dir + "/sim --no-step-pngs --panel 320x240 --libjvm /nonexistent/libjvm.so", &out));
   EXPECT_NE(std::string::npos, out.find("SKIPPED")) << out;
   const std::string report = ReadAll(dir + "/sim/report.md");
   EXPECT_NE(std::string::npos, report.find("cannot load /nonexistent/libjvm.so")) << report;
