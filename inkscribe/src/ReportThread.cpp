@@ -148,7 +148,9 @@ void HandWriteHandler::report_input_event_cb() {
   pthread_mutex_unlock(report_mutex);
 
   while (point_node* node = inkscribe::queue_pop_front(&chain)) {
-    if (callback != nullptr) {
+    // A client that is stopping is not told about the rest: a slow callback
+    // must not hold its own stop up for a whole backlog.
+    if (callback != nullptr && report_ctl != nullptr && report_ctl->stop.load() == 0) {
       ATRACE_BEGIN("input call back");
       // The point lives in the node: valid for the call only.
       callback(CALLBACK_INPUT_POINT, cookie, &node->point);

@@ -237,14 +237,13 @@ std::vector<std::string> StartStopRequests(Rig& rig) {
 
 // A client's whole session, several times over: construct, hand the ARGB
 // canvas over, start, wrap the buffers, stop, delete. The board's ION counts
-// and the process's descriptors and mappings come back to where they were.
-// The first cycle is the baseline for mappings: the C library keeps the
-// stacks and arenas of the first threads for later ones.
+// and the process's descriptors and buffer mappings come back to where they
+// were. (The process's other mappings are no measure: the C library keeps
+// thread stacks and arenas, and the sanitizers map shadow memory per thread.)
 TEST(HandlerLifecycle, StartStopCycles_RunInOrderAndLeakNothing) {
   Rig rig(96, 64);
   const size_t fds = Rig::OpenDescriptors();
-  size_t maps = 0;
-  for (int cycle = 0; cycle < 4; ++cycle) {
+  for (int cycle = 0; cycle < 3; ++cycle) {
     SCOPED_TRACE(cycle);
     auto h = std::make_unique<HandWriteHandler>(nullptr, Rect(8, 8, 72, 56), nullptr, nullptr);
     Layer argb(64, 48, kRGBA_8888_SkColorType);
@@ -309,8 +308,6 @@ TEST(HandlerLifecycle, StartStopCycles_RunInOrderAndLeakNothing) {
     inkscribe_test::ForgetRendererLayers();
     EXPECT_EQ(fds, Rig::OpenDescriptors());
     EXPECT_EQ(0u, Rig::Mappings("ion-buffer"));
-    if (cycle == 0) maps = Rig::Mappings();
-    EXPECT_EQ(maps, Rig::Mappings());
   }
 }
 

@@ -3,6 +3,8 @@
 // the display engine and the composer received, and what the panel shows.
 #include <gtest/gtest.h>
 #include <linux/input.h>
+#include <fcntl.h>
+#include <string.h>
 #include <time.h>
 
 #include <algorithm>
@@ -81,6 +83,7 @@ class PenPathTest : public ::testing::Test {
 TEST_F(PenPathTest, Stroke_Rotation0_ReachesClientEngineAndPanel) {
   const android::Rect rect(40, 30, 160, 130);
   PenClient client(rig_, rect);
+  const auto opens = rig_.board.journal().Entries("event1", "open");
   rig_.board.journal().Clear();
   rig_.composer.ClearCalls();
 
@@ -91,6 +94,11 @@ TEST_F(PenPathTest, Stroke_Rotation0_ReachesClientEngineAndPanel) {
 
   const std::vector<input_point_t> pts = client.points();
   ASSERT_EQ(4u, pts.size());
+  // The digitizer was opened read-write (and made non-blocking afterwards).
+  ASSERT_FALSE(opens.empty());
+  int flags;
+  memcpy(&flags, opens.back().data.data(), sizeof(flags));
+  EXPECT_EQ(O_RDWR, flags);
   const int32_t actions[] = {ACTION_DOWN, ACTION_MOVE, ACTION_MOVE, ACTION_MOVE};
   const int32_t xs[] = {20, 30, 40, 50}, ys[] = {20, 20, 25, 30};
   for (size_t i = 0; i < 4; ++i) {
@@ -292,9 +300,26 @@ TEST_F(PenPathTest, Flood_SynDropped_SlowClient_InkFlowsAndStopReturns) {
   EXPECT_TRUE(PenClient::WaitFor([&] { return Dark(rig_, 115, 95); })) << "ink reaches the latest position";
   EXPECT_LT(client->points().size(), 40u) << "the panel did not wait for the slow client";
   pen_.Up();
+  // Let the client catch up, then make it very slow.
+  client->SetCallbackDelay(std::chrono::microseconds(0));
+  size_t heard = 0;
+  ASSERT_TRUE(PenClient::WaitFor([&] {
+    const size_t n = client->points().size();
+    const bool still = n == heard;
+    heard = n;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    return still;
+  }));
+  client->SetCallbackDelay(std::chrono::milliseconds(100));
+  // While the client is told about the pen-down, the moves queue up; the
+  // report thread then takes them in one piece: some 0.5 s of callbacks.
+  // Stop does not wait for them.
+  pen_.Stroke({{60, 100}, {70, 100}, {80, 100}, {90, 100}, {100, 100}, {110, 100}});
+  ASSERT_TRUE(PenClient::WaitFor([&] { return Dark(rig_, 105, 100); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
   const auto t0 = std::chrono::steady_clock::now();
   client.reset();  // stop and delete
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(350));
 }
 
 // Start and stop over and over while strokes arrive: nothing crashes or

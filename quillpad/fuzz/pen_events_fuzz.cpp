@@ -81,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   data += sizeof(h);
   size -= sizeof(h);
   Stage& s = TheStage();
+  s.composer.ClearCalls();  // the model keeps every call; runs are many
   Draw& d = s.draw;
 
   const int w = 1 + h.width % 256, ht = 1 + h.height % 256;

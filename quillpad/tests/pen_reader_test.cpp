@@ -4,6 +4,7 @@
 // the input thread stored shows in its points.
 #define LOG_TAG "quillpad_test"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
 #include <time.h>
@@ -123,6 +124,18 @@ TEST_F(PenReaderTest, Scan_AxesDevicesJoin_OnlyThePenIsADigitizer) {
   EXPECT_STREQ("/dev/input/event1", input_devices[pen].path);
   EXPECT_EQ(1u, logs.Count(kInputTag, "error to get ads params")) << logs.Dump();
   EXPECT_EQ(1u, logs.Count(kInputTag, "Support digitizer"));
+  // Read-write as the driver expects, and non-blocking: a read after poll
+  // reported data must never be able to hold the thread and its stop.
+  for (const char* node : {"event0", "event1", "event2"}) {
+    SCOPED_TRACE(node);
+    const auto opens = b_.board.journal().Entries(node, "open");
+    ASSERT_EQ(1u, opens.size());
+    int flags = 0;
+    ASSERT_EQ(sizeof(flags), opens[0].data.size());
+    memcpy(&flags, opens[0].data.data(), sizeof(flags));
+    EXPECT_EQ(O_RDWR, flags & O_ACCMODE);
+    EXPECT_TRUE(flags & O_NONBLOCK);
+  }
 }
 
 TEST_F(PenReaderTest, ExitWithoutStart_LogsAndReturns) {
