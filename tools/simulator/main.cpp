@@ -486,8 +486,9 @@ int main(int argc, char** argv) {
     }
     if (r.skipped) printf("            %s\n", r.skip_reason.c_str());
   }
-  printf("  %zu refreshes reached the panel (%zu of the pen sessions); see report.md and refreshes.csv\n",
-         refreshes.size(), refreshes.size() - shown.size());
+  printf("  %zu framebuffer refreshes reached the panel (%zu of the pen sessions), and %zu display-engine updates; "
+         "see report.md and refreshes.csv\n",
+         refreshes.size(), refreshes.size() - shown.size(), ctx.disp->updates().size());
   for (const LatencyReport& l : ctx.latency) {
     if (l.covered > 0) {
       printf("  %-9s pen latency median %.2f ms, p99 %.2f ms, worst %.2f ms, %.0f reports/s\n", l.library.c_str(),
