@@ -2,16 +2,11 @@
 // digitizer while a pen library reads it, and what reached the panel: the
 // panel and the library's layers as PNG, the refreshed rectangles, and the
 // time from each pen report to the update request that carried it.
-#include <fcntl.h>
 #include <linux/input.h>
 #include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
-#include <condition_variable>
-#include <deque>
-#include <thread>
 
 #include "SkBitmap.h"
 #include "SkCanvas.h"
