@@ -14,7 +14,7 @@ host_pkgs=(
   android-libnativehelper-dev android-platform-frameworks-native-headers
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libegl-dev libgles-dev linux-libc-dev
   default-jdk-headless junit4
-  libcairo2-dev
+  libcairo2-dev hershey-fonts-data
   g++-arm-linux-gnueabihf qemu-user
 )
 armhf_pkgs=(

@@ -23,4 +23,6 @@ rm -f build-default.configure.log
 # The simulator target depends on exactly what it loads at run time: the
 # JNI libraries, the hardware modules and the Java classes.
 cmake --build --preset default -j "$(nproc)" --target simulator
-exec "$here/build/default/bin/simulator" "$out" "$@"
+# The default run: every scenario, then a handwritten sentence through each
+# pen library; the simulator prints where the panels and the latency report are.
+exec "$here/build/default/bin/simulator" run "$out" "$@"

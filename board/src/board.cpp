@@ -16,6 +16,15 @@
 namespace plovo {
 namespace board {
 
+uint32_t Profile::RefreshMs(uint32_t waveform) const {
+  switch (waveform) {
+    case 0: return refresh_ms_init;
+    case 1: return refresh_ms_du;
+    case 4: return refresh_ms_a2;
+    default: return refresh_ms_gc16;  // GC16, GC4, the automatic choice and the rest
+  }
+}
+
 Profile Profile::Small(uint32_t w, uint32_t h) {
   Profile p;
   p.xres = p.xres_virtual = w;

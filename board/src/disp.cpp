@@ -34,7 +34,12 @@ void Append(std::vector<uint8_t>* out, const void* p, size_t n) {
 }
 }  // namespace
 
-DisplayEngine::DisplayEngine(Board& board) : Model(board) { board_.WriteFile(kDispPath, "", 0660); }
+DisplayEngine::DisplayEngine(Board& board) : Model(board) {
+  board_.WriteFile(kDispPath, "", 0660);
+  // Pen updates use the fast black-and-white waveform.
+  const Profile& p = board.profile();
+  duration_ = std::chrono::microseconds(static_cast<int64_t>(p.refresh_ms_a2 * 1000.0 * p.refresh_time_scale));
+}
 
 DisplayEngine::~DisplayEngine() {
   // A wait still blocked would outlive us: wake it and let it leave first.
@@ -172,6 +177,7 @@ int CheckLayer(const disp_layer_config2& l, struct stat* st) {
 }  // namespace
 
 int DisplayEngine::UpdateLocked(const disp_eink_update_args& args, std::vector<uint8_t>* journal) {
+  const auto received = std::chrono::steady_clock::now();
   if (args.area == 0 || args.layers == 0) return -EFAULT;
   disp_area a;
   memcpy(&a, reinterpret_cast<const void*>(args.area), sizeof(a));
@@ -205,7 +211,7 @@ int DisplayEngine::UpdateLocked(const disp_eink_update_args& args, std::vector<u
     const int r = ShowLocked(a, *l);
     if (r != 0) return r;
   }
-  updates_.push_back(DispUpdate{a, mode, layers[0], layers});
+  updates_.push_back(DispUpdate{a, mode, layers[0], layers, received});
   done_at_ = std::chrono::steady_clock::now() + duration_;
   return 0;
 }

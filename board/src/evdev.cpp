@@ -476,7 +476,9 @@ void InputDevice::QueueLocked(Client& c, input_event ev, int64_t time_us) {
 }
 
 void InputDevice::PassLocked(const input_event& ev, int64_t time_us) {
-  unsynced_ = (ev.type == EV_SYN && ev.code == SYN_REPORT) ? 0 : unsynced_ + 1;
+  const bool sync = ev.type == EV_SYN && ev.code == SYN_REPORT;
+  unsynced_ = sync ? 0 : unsynced_ + 1;
+  if (sync && record_syncs_) sync_times_.push_back(std::chrono::steady_clock::now());
   for (auto& c : clients_) {
     if (grab_ == nullptr || grab_ == c.get()) QueueLocked(*c, ev, time_us);
   }
@@ -573,6 +575,18 @@ void InputDevice::WriteStroke(const Stroke& stroke) {
   const int64_t t1 = stroke.points.back().time_us;
   Report({{EV_ABS, ABS_PRESSURE, 0, t1}, {EV_KEY, BTN_TOUCH, 0, t1}, {EV_SYN, SYN_REPORT, 0, t1}});
   Report({{EV_KEY, tool, 0, t1}, {EV_SYN, SYN_REPORT, 0, t1}});
+}
+
+void InputDevice::RecordSyncTimes(bool on) {
+  std::lock_guard<std::mutex> lock(mu_);
+  record_syncs_ = on;
+}
+
+std::vector<std::chrono::steady_clock::time_point> InputDevice::TakeSyncTimes() {
+  std::vector<std::chrono::steady_clock::time_point> out;
+  std::lock_guard<std::mutex> lock(mu_);
+  out.swap(sync_times_);
+  return out;
 }
 
 StandardInput AddStandardInput(Board& board) {

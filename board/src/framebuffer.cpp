@@ -159,7 +159,10 @@ int FramebufferModel::SendUpdate(const epd::epd_update_data& u) {
   }
   if (u.update_marker != 0) {
     auto it = update_time_.find(u.waveform_mode);
-    auto t = it == update_time_.end() ? std::chrono::microseconds(0) : it->second;
+    // Without a time set for the waveform, the profile's panel time applies.
+    auto t = it != update_time_.end() ? it->second
+                                      : std::chrono::microseconds(static_cast<int64_t>(
+                                            p.RefreshMs(u.waveform_mode) * 1000.0 * p.refresh_time_scale));
     markers_[u.update_marker] = std::chrono::steady_clock::now() + t;
   }
   return 0;

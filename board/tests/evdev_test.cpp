@@ -542,3 +542,23 @@ TEST(EvdevClients, DescriptorFlagsGrabAndClosedReaders) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EvdevTest, SyncTimes_OneStampPerReportPassedWhileRecording) {
+  const auto before = std::chrono::steady_clock::now();
+  input_.pen.Write({{EV_ABS, ABS_X, 1}, {EV_SYN, SYN_REPORT, 0}});
+  EXPECT_TRUE(input_.pen.TakeSyncTimes().empty()) << "nothing is kept while recording is off";
+  input_.pen.RecordSyncTimes(true);
+  input_.pen.Write({{EV_ABS, ABS_X, 2}, {EV_SYN, SYN_REPORT, 0}, {EV_ABS, ABS_X, 3}, {EV_SYN, SYN_REPORT, 0}});
+  input_.pen.Report({{EV_ABS, ABS_X, 3}, {EV_SYN, SYN_REPORT, 0}});  // unchanged: the input core drops it
+  input_.pen.Write({{EV_SYN, SYN_MT_REPORT, 0}});
+  const auto times = input_.pen.TakeSyncTimes();
+  ASSERT_EQ(2u, times.size());
+  EXPECT_GE(times[0], before);
+  EXPECT_LE(times[0], times[1]);
+  EXPECT_TRUE(input_.pen.TakeSyncTimes().empty()) << "taking forgets them";
+  input_.pen.RecordSyncTimes(false);
+}
+
+}  // namespace

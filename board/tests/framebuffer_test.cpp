@@ -289,3 +289,39 @@ TEST(Framebuffer, WithoutTheModel_TheNodeIsMissing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The profile's panel times, scaled, hold a marker wait for each waveform
+// class; without a scale updates complete at once.
+TEST(Framebuffer, ProfileRefreshTimes_HoldTheMarkerWaitByWaveform) {
+  Profile p = Profile::Small(8, 4);
+  p.refresh_ms_a2 = 40;
+  p.refresh_ms_gc16 = 300;
+  p.refresh_time_scale = 0.5;
+  EXPECT_EQ(40u, p.RefreshMs(4));
+  EXPECT_EQ(p.refresh_ms_du, p.RefreshMs(1));
+  EXPECT_EQ(300u, p.RefreshMs(2));
+  EXPECT_EQ(300u, p.RefreshMs(257));
+  EXPECT_EQ(p.refresh_ms_init, p.RefreshMs(0));
+  Board board(p);
+  board.Add<FramebufferModel>();
+  Mapped fb;
+  ASSERT_GE(fb.fd, 0);
+  const struct {
+    uint32_t waveform;
+    std::chrono::milliseconds at_least;
+  } kCases[] = {{4, std::chrono::milliseconds(20)}, {2, std::chrono::milliseconds(150)}};
+  uint32_t marker = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.waveform);
+    auto u = Rect(0, 0, 8, 4, 0, ++marker);
+    u.waveform_mode = c.waveform;
+    const auto start = Clock::now();
+    ASSERT_EQ(0, plovo::DevIoctl(fb.fd, epd::MXCFB_SEND_UPDATE, &u));
+    ASSERT_EQ(0, plovo::DevIoctl(fb.fd, epd::MXCFB_WAIT_FOR_UPDATE_COMPLETE, &u.update_marker));
+    EXPECT_GE(Clock::now() - start, c.at_least - kWaitSlack);
+  }
+}
+
+}  // namespace

@@ -1,24 +1,33 @@
 // The simulator: a virtual board with the default panel profile, our
 // libraries driven the way their real clients drive them, and what came of it
-// written out for a person to look at (panel PNGs, refresh table, report).
+// written out for a person to look at (panel PNGs, refresh table, pen latency,
+// report).
 //
-//   simulator [OUT_DIR] [--time-scale S] [--no-step-pngs]
-//             [--jar PATH] [--lib-dir DIR] [--libjvm PATH]
+//   simulator [COMMAND] [OUT_DIR] [options]       (see Usage)
 //
-// Exit status: 0 when every scenario passed, 1 when one failed, 2 on a bad
-// command line.
+// Exit status: 0 when every scenario passed, 1 when one failed or an output
+// could not be written, 2 on a bad command line or bad input file.
 #include <android/log.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include <map>
 #include <memory>
 #include <mutex>
 
+#include "handwriting.h"
 #include "jvm.h"
+#include "latency.h"
+#include "plovo/board/disp.h"
+#include "plovo/board/evdev.h"
+#include "recording.h"
+#include "scenario_pen.h"
 #include "plovo/board/composer.h"
 #include "plovo/board/framebuffer.h"
 #include "plovo/board/i2c_digitizer.h"
@@ -48,7 +57,17 @@ const Scenario kScenarios[] = {
      RunControlsScenario},
     {"modules", "hardware modules: lights and memtrack through HMI", false, RunModulesScenario},
     {"flash", "digitizer firmware flash (digiprog) over the simulated I2C bus", false, RunFlashScenario},
+    {"inkscribe", "handwriting through libinkscribe as a native client drives it", false, RunInkscribeSession},
+    {"quillpad", "handwriting through libquillpad in the Java framework's call order (qor.draw.nDrawHelper)", true,
+     RunQuillpadSession},
 };
+
+// What each library writes when no text is given.
+const char kInkscribeText[] = "The quick brown fox jumps over the lazy dog.";
+const char kQuillpadText[] = "Ink goes straight from the pen to the paper.";
+// Shorter lines for a small panel.
+const char kShortInkscribeText[] = "Quick fox";
+const char kShortQuillpadText[] = "Pen ink";
 
 // Android log lines of the libraries go to a file of the run.
 FILE* g_log = nullptr;
@@ -65,6 +84,18 @@ void FileLogger(const struct __android_logger_data* data, const char* msg) {
   size_t n = msg != nullptr ? strlen(msg) : 0;
   while (n > 0 && msg[n - 1] == '\n') --n;
   fprintf(g_log, "%10.3f %c %s: %.*s\n", NowMs(), kLevels[p], tag, static_cast<int>(n), msg != nullptr ? msg : "");
+  ObserveLog(tag, msg);
+}
+
+// Writes through a temporary file renamed into place, so a file of that name
+// is always complete.
+bool Publish(const std::string& path, const std::function<bool(const std::string&)>& write) {
+  const std::string part = path + ".part";
+  if (!write(part)) {
+    unlink(part.c_str());
+    return false;
+  }
+  return rename(part.c_str(), path.c_str()) == 0;
 }
 
 bool MakeDirs(const std::string& path, std::string* error) {
@@ -89,15 +120,40 @@ bool MakeDirs(const std::string& path, std::string* error) {
 
 void Usage(FILE* f) {
   fprintf(f,
-          "usage: simulator [OUT_DIR] [--time-scale S] [--no-step-pngs] [--jar PATH] [--lib-dir DIR] "
-          "[--libjvm PATH]\n"
-          "  OUT_DIR       where the outputs go (default out/sim)\n"
-          "  --time-scale  real seconds per simulated second of panel time (default 0.1)\n");
+          "usage: simulator [COMMAND] [OUT_DIR] [options]\n"
+          "commands:\n"
+          "  run        (default) every scenario, then a handwritten sentence through each pen library\n"
+          "  panel, composer, controls, modules, flash, inkscribe, quillpad\n"
+          "             that scenario or pen session alone\n"
+          "  generate FILE\n"
+          "             write generated handwriting as a recording (evemu, or getevent -lt with\n"
+          "             --format getevent) instead of running anything\n"
+          "options:\n"
+          "  OUT_DIR             where the outputs go (default out/sim); a bare OUT_DIR with a '/' runs `run`\n"
+          "  --pen FILE          replay this recording (evemu-record or getevent -lt text) in the pen sessions\n"
+          "  --text TEXT         the sentence to write (each library has its own by default)\n"
+          "  --font FILE         Hershey font of the handwriting (default %s)\n"
+          "  --panel WxH         a panel of this size instead of the default 1404x1872\n"
+          "  --every-refresh     a panel PNG after every refresh, in refreshes/\n"
+          "  --show-refreshes    the refreshed rectangles drawn over each pen session's panel\n"
+          "  --time-scale S      real seconds per simulated second of panel time (default 0.1)\n"
+          "  --no-step-pngs      no PNG per step of the panel scenario\n"
+          "  --format F          generate: evemu or getevent\n"
+          "  --jar PATH, --lib-dir DIR, --libjvm PATH   where the Java classes and libraries are\n",
+          kDefaultHersheyFont);
+}
+
+bool IsCommand(const std::string& a) {
+  if (a == "run" || a == "generate") return true;
+  for (const Scenario& s : kScenarios) {
+    if (a == s.name) return true;
+  }
+  return false;
 }
 
 // 0 on success, 2 on a bad command line (message printed).
 int ParseArgs(int argc, char** argv, Options* o) {
-  bool have_out = false;
+  bool have_out = false, have_command = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&](std::string* dst) {
@@ -123,23 +179,133 @@ int ParseArgs(int argc, char** argv, Options* o) {
       }
     } else if (a == "--no-step-pngs") {
       o->step_pngs = false;
+    } else if (a == "--every-refresh") {
+      o->every_refresh = true;
+    } else if (a == "--show-refreshes") {
+      o->show_refreshes = true;
+    } else if (a == "--pen") {
+      if (!value(&o->pen_file)) return 2;
+    } else if (a == "--text") {
+      if (!value(&o->text)) return 2;
+    } else if (a == "--font") {
+      if (!value(&o->font)) return 2;
+    } else if (a == "--format") {
+      if (!value(&o->format)) return 2;
+      if (o->format != "evemu" && o->format != "getevent") {
+        fprintf(stderr, "simulator: --format takes evemu or getevent\n");
+        return 2;
+      }
+    } else if (a == "--panel") {
+      std::string v;
+      if (!value(&v)) return 2;
+      unsigned w = 0, h = 0;
+      char tail = 0;
+      if (sscanf(v.c_str(), "%ux%u%c", &w, &h, &tail) != 2 || w < 64 || h < 64 || w > 4096 || h > 4096) {
+        fprintf(stderr, "simulator: --panel takes WxH, each from 64 to 4096\n");
+        return 2;
+      }
+      o->panel_width = w;
+      o->panel_height = h;
     } else if (a == "--jar") {
       if (!value(&o->jar)) return 2;
     } else if (a == "--lib-dir") {
       if (!value(&o->lib_dir)) return 2;
     } else if (a == "--libjvm") {
       if (!value(&o->libjvm)) return 2;
-    } else if (!a.empty() && a[0] != '-' && !have_out) {
-      o->out_dir = a;
+    } else if (!a.empty() && a[0] == '-') {
+      fprintf(stderr, "simulator: unknown option %s (see --help)\n", a.c_str());
+      return 2;
+    } else if (!have_command && !have_out && IsCommand(a)) {
+      o->command = a;
+      have_command = true;
+    } else if (!have_command && !have_out && a.find('/') == std::string::npos) {
+      // A bare word that is no command is a mistyped command more often
+      // than a folder; a folder here is named with a '/'.
+      fprintf(stderr, "simulator: unknown command %s (see --help)\n", a.c_str());
+      return 2;
+    } else if (!have_out) {
+      (o->command == "generate" ? o->generate_out : o->out_dir) = a;
       have_out = true;
     } else {
-      fprintf(stderr, "simulator: unexpected argument %s\n", a.c_str());
-      Usage(stderr);
+      fprintf(stderr, "simulator: unexpected argument %s (see --help)\n", a.c_str());
       return 2;
     }
   }
+  if (o->command == "generate" && o->generate_out.empty()) {
+    fprintf(stderr, "simulator: generate needs the file to write\n");
+    return 2;
+  }
   while (o->out_dir.size() > 1 && o->out_dir.back() == '/') o->out_dir.pop_back();
   return 0;
+}
+
+plovo::board::Profile BoardProfile(const Options& o) {
+  plovo::board::Profile p =
+      o.panel_width != 0 ? plovo::board::Profile::Small(o.panel_width, o.panel_height) : plovo::board::Profile();
+  p.refresh_time_scale = o.time_scale;
+  return p;
+}
+
+// The pen input of each library's session: the recording named, or the
+// sentence written by a hand. false with the one-line error printed.
+bool PreparePenInput(const Options& o, const plovo::board::Profile& profile, HersheyFont* font,
+                     std::vector<PenInput>* inputs) {
+  std::string error;
+  const std::string font_path = o.font.empty() ? kDefaultHersheyFont : o.font;
+  const bool font_ok = LoadHersheyFont(font_path, font, &error);
+  PenRecording recorded;
+  if (!o.pen_file.empty()) {
+    if (!LoadRecording(o.pen_file, &recorded, &error)) {
+      fprintf(stderr, "simulator: %s\n", error.c_str());
+      return false;
+    }
+  } else if (!font_ok) {
+    fprintf(stderr, "simulator: %s\n", error.c_str());
+    return false;
+  }
+  const auto spec = plovo::board::InputDeviceSpec::PenDigitizer(profile);
+  DigitizerGeometry g;
+  g.panel_width = profile.xres;
+  g.panel_height = profile.yres;
+  g.name = spec.name;
+  for (const auto& a : spec.axes) {
+    if (a.code == ABS_X) g.max_x = a.info.maximum;
+    if (a.code == ABS_Y) g.max_y = a.info.maximum;
+    if (a.code == ABS_PRESSURE) g.max_pressure = a.info.maximum;
+  }
+  // getevent -lt shows no axis ranges: such a recording is taken to come
+  // from a digitizer like this board's.
+  if (recorded.x.maximum == 0) recorded.x = {0, g.max_x};
+  if (recorded.y.maximum == 0) recorded.y = {0, g.max_y};
+  if (recorded.pressure.maximum == 0) recorded.pressure = {0, g.max_pressure};
+  const bool small = profile.xres < 800;
+  uint32_t seed = 11;
+  for (const char* lib : {"inkscribe", "quillpad"}) {
+    PenInput in;
+    in.library = lib;
+    if (!o.pen_file.empty()) {
+      in.source = "recording " + o.pen_file;
+      in.recording = recorded;
+    } else {
+      std::string text = o.text;
+      if (text.empty()) {
+        const bool ink = in.library == "inkscribe";
+        text = small ? (ink ? kShortInkscribeText : kShortQuillpadText) : (ink ? kInkscribeText : kQuillpadText);
+      }
+      std::vector<PanelStroke> strokes;
+      if (!LayOutText(*font, text, PenArea(profile, lib), LetterHeight(profile), seed, &strokes, &error)) {
+        fprintf(stderr, "simulator: %s: %s\n", font_path.c_str(), error.c_str());
+        return false;
+      }
+      HandTiming timing;
+      timing.seed = seed++;
+      timing.speed_px_s = LetterHeight(profile) * 12;
+      in.source = "\"" + text + "\" in " + font_path;
+      in.recording = WriteHand(strokes, g, timing);
+    }
+    inputs->push_back(std::move(in));
+  }
+  return true;
 }
 
 }  // namespace
@@ -154,11 +320,35 @@ int main(int argc, char** argv) {
   options.libjvm = PLOVO_SIM_LIBJVM;
   if (int rc = ParseArgs(argc, argv, &options)) return rc;
 
+  // Bad input stops the run before anything is written.
+  const plovo::board::Profile profile = BoardProfile(options);
+  HersheyFont font;
+  std::vector<PenInput> pen_inputs;
+  const bool pens = options.command == "run" || options.command == "generate" || options.command == "inkscribe" ||
+                    options.command == "quillpad";
+  if (pens && !PreparePenInput(options, profile, &font, &pen_inputs)) return 2;
   std::string error;
-  if (!MakeDirs(options.out_dir, &error) || (options.step_pngs && !MakeDirs(options.out_dir + "/steps", &error))) {
+  if (options.command == "generate") {
+    const PenRecording& rec = pen_inputs.front().recording;
+    const std::string text = options.format == "getevent" ? WriteGetevent(rec) : WriteEvemu(rec);
+    if (!WriteFileAtomic(options.generate_out, text, &error)) {
+      fprintf(stderr, "simulator: %s\n", error.c_str());
+      return 1;
+    }
+    printf("simulator: %zu pen events (%s) written to %s\n", rec.events.size(), pen_inputs.front().source.c_str(),
+           options.generate_out.c_str());
+    return 0;
+  }
+
+  const bool steps = options.step_pngs && (options.command == "run" || options.command == "panel");
+  if (!MakeDirs(options.out_dir, &error) || (steps && !MakeDirs(options.out_dir + "/steps", &error)) ||
+      (options.every_refresh && !MakeDirs(options.out_dir + "/refreshes", &error))) {
     fprintf(stderr, "simulator: %s\n", error.c_str());
     return 1;
   }
+  // A report of an earlier run in the folder must not pass for this one's
+  // while this one is under way.
+  unlink((options.out_dir + "/report.md").c_str());
   g_log = fopen((options.out_dir + "/android.log").c_str(), "w");
   if (g_log == nullptr) {
     fprintf(stderr, "simulator: cannot write in %s: %s\n", options.out_dir.c_str(), strerror(errno));
@@ -168,17 +358,41 @@ int main(int argc, char** argv) {
   __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
 
   const double t0 = NowMs();
-  plovo::board::Board board;  // the default profile: 1404 x 1872
+  plovo::board::Board board(profile);  // the default profile: 1404 x 1872
   Context ctx;
   ctx.options = options;
   ctx.board = &board;
+  ctx.pen_inputs = std::move(pen_inputs);
+  // Plot labels in the plain single-stroke font when it is there.
+  HersheyFont label_font;
+  std::string label_error;
+  const bool plain = LoadHersheyFont("/usr/share/hershey-fonts/futural.jhf", &label_font, &label_error);
+  ctx.font = plain ? &label_font : font.glyphs.empty() ? nullptr : &font;
   ctx.fb = &board.Add<plovo::board::FramebufferModel>();
   ctx.composer = &board.Add<plovo::board::ComposerModel>();
   ctx.qor_io = &board.Add<plovo::board::QorIoModel>();
   ctx.digitizer = &board.Add<plovo::board::I2cDigitizer>();
   ctx.ion = &board.Add<plovo::board::Ion>();
+  ctx.disp = &board.Add<plovo::board::DisplayEngine>();
+  const plovo::board::StandardInput input = plovo::board::AddStandardInput(board);
+  ctx.pen = &input.pen;
+  {
+    auto spec = plovo::board::InputDeviceSpec::PenDigitizer(profile, "event3");
+    spec.name = "plovo pen digitizer in panel pixels";
+    for (auto& a : spec.axes) {
+      if (a.code == ABS_X) a.info.maximum = static_cast<int32_t>(profile.xres);
+      if (a.code == ABS_Y) a.info.maximum = static_cast<int32_t>(profile.yres);
+    }
+    ctx.panel_pen = &board.Add<plovo::board::InputDevice>(spec);
+  }
+  // The panel's power attribute, which the pen library switches.
+  std::string power;
+  if (!board.ReadFile("/sys/class/graphics/fb0/power_state", &power)) {
+    board.WriteFile("/sys/class/graphics/fb0/power_state", "");
+  }
   UpdateTap tap(board);
   ctx.tap = &tap;
+  if (options.every_refresh) tap.SnapshotEveryRefresh(ctx.OutPath("refreshes"));
   plovo::AttachDeviceBackend(&tap);
 
   // The VM comes after the board: the libraries it loads open their devices
@@ -189,6 +403,8 @@ int main(int argc, char** argv) {
 
   std::vector<ScenarioResult> results;
   for (const Scenario& s : kScenarios) {
+    if (options.command != "run" && options.command != s.name) continue;
+    printf("simulator: %s ...\n", s.name);
     ScenarioResult r;
     r.name = s.name;
     r.title = s.title;
@@ -205,8 +421,26 @@ int main(int argc, char** argv) {
   }
 
   const auto refreshes = tap.Refreshes();
-  bool outputs_ok = WriteRefreshesCsv(ctx.OutPath("refreshes.csv"), refreshes);
-  outputs_ok = WriteRefreshesSvg(ctx.OutPath("refreshes.svg"), refreshes) && outputs_ok;
+  bool outputs_ok = Publish(ctx.OutPath("refreshes.csv"), [&](const std::string& part) {
+    return WriteRefreshesCsv(part, refreshes);
+  });
+  // The pen session's many small refreshes are in the table; the plot and
+  // the report show the others.
+  std::vector<Refresh> shown;
+  for (const Refresh& rf : refreshes) {
+    if (rf.step != "quillpad") shown.push_back(rf);
+  }
+  outputs_ok = Publish(ctx.OutPath("refreshes.svg"), [&](const std::string& part) {
+    return WriteRefreshesSvg(part, shown);
+  }) && outputs_ok;
+  if (!ctx.latency.empty()) {
+    std::string e;
+    bool ok = WriteFileAtomic(ctx.OutPath("latency.txt"), LatencyText(ctx.latency), &e) &&
+              WriteFileAtomic(ctx.OutPath("latency.json"), LatencyJson(ctx.latency), &e) &&
+              WriteLatencyPlot(ctx.OutPath("latency.png"), ctx.latency, ctx.font, &e);
+    if (!ok) fprintf(stderr, "simulator: %s\n", e.c_str());
+    outputs_ok = ok && outputs_ok;
+  }
   const double total_ms = NowMs() - t0;
   if (!results.empty()) {
     results.front().lines.insert(results.front().lines.begin(),
@@ -234,7 +468,9 @@ int main(int argc, char** argv) {
                                 kv.second.first, kv.second.second));
     }
   }
-  outputs_ok = WriteReport(ctx.OutPath("report.md"), ctx, results, refreshes, total_ms, appendix) && outputs_ok;
+  outputs_ok = Publish(ctx.OutPath("report.md"), [&](const std::string& part) {
+    return WriteReport(part, ctx, results, shown, total_ms, appendix);
+  }) && outputs_ok;
 
   bool all_ok = outputs_ok;
   printf("simulator: outputs in %s (%.1f s)\n", options.out_dir.c_str(), total_ms / 1000);
@@ -250,7 +486,23 @@ int main(int argc, char** argv) {
     }
     if (r.skipped) printf("            %s\n", r.skip_reason.c_str());
   }
-  printf("  %zu refreshes reached the panel; see report.md\n", refreshes.size());
+  printf("  %zu framebuffer refreshes reached the panel (%zu of the pen sessions), and %zu display-engine updates; "
+         "see report.md and refreshes.csv\n",
+         refreshes.size(), refreshes.size() - shown.size(), ctx.disp->updates().size());
+  for (const LatencyReport& l : ctx.latency) {
+    if (l.covered > 0) {
+      printf("  %-9s pen latency median %.2f ms, p99 %.2f ms, worst %.2f ms, %.0f reports/s\n", l.library.c_str(),
+             l.median_ms, l.p99_ms, l.worst_ms, l.reports_per_s);
+    } else {
+      printf("  %-9s pen latency: %s\n", l.library.c_str(), l.note.c_str());
+    }
+  }
+  for (const ScenarioResult& r : results) {
+    if ((r.name == "inkscribe" || r.name == "quillpad") && !r.skipped) {
+      printf("  %s panel: %s\n", r.name.c_str(), ctx.OutPath(r.name + "_panel.png").c_str());
+    }
+  }
+  if (!ctx.latency.empty()) printf("  latency report: %s (.json, .png)\n", ctx.OutPath("latency.txt").c_str());
   if (!outputs_ok) printf("  writing an output file failed\n");
 
   jvm.reset();

@@ -10,6 +10,7 @@
 #include "picture.h"
 #include "plovo/board/framebuffer.h"
 #include "plovo/properties.h"
+#include "scenario_pen.h"
 #include "sim.h"
 
 namespace sim {
@@ -127,18 +128,13 @@ void RunPanelScenario(Context& ctx, ScenarioResult& r) {
   std::string bind_error;
   if (!r.Expect("FrameBufferEx and Bitmap bound in the VM", Bind(jvm, &f, &bind_error), bind_error)) return;
 
-  // Markers complete after the waveform's time, scaled.
-  for (uint32_t w : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 257u}) {
-    fb.SetUpdateTime(w, std::chrono::microseconds(
-                            static_cast<int64_t>(NominalPanelMs(w) * 1000 * ctx.options.time_scale)));
-  }
   // The gamma property starts off; the framework turns it on later.
   plovo::SetProperty("sys.gamma_correction", "0");
 
   int step_no = 0;
   auto snapshot = [&](const std::string& step) {
     if (!ctx.options.step_pngs) return;
-    panel.WritePng(ctx.OutPath(Format("steps/%02d_%s.png", ++step_no, step.c_str())));
+    WritePanelPng(panel, ctx.OutPath(Format("steps/%02d_%s.png", ++step_no, step.c_str())));
   };
   auto java_int = [&](const std::string& step, const std::function<jint()>& call, std::string* d) {
     ctx.tap->SetStep(step);
@@ -204,8 +200,10 @@ void RunPanelScenario(Context& ctx, ScenarioResult& r) {
     int mode;
     void (*draw)(uint16_t* frame, uint32_t stride, const Rect& rc);
   };
+  // Laid out for the default panel, scaled to the one the board has.
+  auto S = [&](int l, int t, int rr, int b) { return Rect{l * W / 1404, t * H / 1872, rr * W / 1404, b * H / 1872}; };
   const RegionStep regions[] = {
-      {"toolbar", {0, 0, W, 120}, 1 /* DU */,
+      {"toolbar", S(0, 0, 1404, 120), 1 /* DU */,
        [](uint16_t* fr, uint32_t s, const Rect& rc) {
          for (int y = rc.top; y < rc.bottom; ++y)
            for (int x = rc.left; x < rc.right; ++x) {
@@ -213,7 +211,7 @@ void RunPanelScenario(Context& ctx, ScenarioResult& r) {
              fr[static_cast<size_t>(y) * s + x] = icon ? 0xFFFF : 0x0000;
            }
        }},
-      {"grey_ramp", {0, H - 172, W, H}, 2 | kFull | kWait /* GC16 */,
+      {"grey_ramp", S(0, 1872 - 172, 1404, 1872), 2 | kFull | kWait /* GC16 */,
        [](uint16_t* fr, uint32_t s, const Rect& rc) {
          for (int y = rc.top; y < rc.bottom; ++y)
            for (int x = rc.left; x < rc.right; ++x) {
@@ -222,7 +220,7 @@ void RunPanelScenario(Context& ctx, ScenarioResult& r) {
                  static_cast<uint16_t>(((v >> 3) << 11) | ((v >> 2) << 5) | (v >> 3));
            }
        }},
-      {"sketch", {200, 800, 600, 1200}, 5 | kWait | kExtra /* A2 */,
+      {"sketch", S(200, 800, 600, 1200), 5 | kWait | kExtra /* A2 */,
        [](uint16_t* fr, uint32_t s, const Rect& rc) {
          for (int y = rc.top; y < rc.bottom; ++y)
            for (int x = rc.left; x < rc.right; ++x) {
@@ -232,7 +230,7 @@ void RunPanelScenario(Context& ctx, ScenarioResult& r) {
              fr[static_cast<size_t>(y) * s + x] = ink ? 0x0000 : 0xFFFF;
            }
        }},
-      {"inverted_note", {900, 200, 1300, 500}, 2 | kFull | kWait | kInvert,
+      {"inverted_note", S(900, 200, 1300, 500), 2 | kFull | kWait | kInvert,
        [](uint16_t* fr, uint32_t s, const Rect& rc) {
          for (int y = rc.top; y < rc.bottom; ++y)
            for (int x = rc.left; x < rc.right; ++x) {
@@ -240,9 +238,9 @@ void RunPanelScenario(Context& ctx, ScenarioResult& r) {
              fr[static_cast<size_t>(y) * s + x] = line ? 0x0000 : 0xFFFF;
            }
        }},
-      {"monochrome_photo_crop", {100, 1300, 700, 1600}, 2 | kFull | kWait | kMono,
+      {"monochrome_photo_crop", S(100, 1300, 700, 1600), 2 | kFull | kWait | kMono,
        [](uint16_t*, uint32_t, const Rect&) {}},  // the photo's own pixels, thresholded
-      {"auto_waveform", {760, 1300, 1300, 1600}, 4 | kWait | kAutoMode,
+      {"auto_waveform", S(760, 1300, 1300, 1600), 4 | kWait | kAutoMode,
        [](uint16_t* fr, uint32_t s, const Rect& rc) {
          for (int y = rc.top; y < rc.bottom; ++y)
            for (int x = rc.left; x < rc.right; ++x) {
@@ -289,7 +287,7 @@ void RunPanelScenario(Context& ctx, ScenarioResult& r) {
   }
 
   // 5. A bitmap from the Java side (RGB 565), shown turned by 90 degrees.
-  const int bw = 900, bh = 600;
+  const int bw = std::min(900, H * 900 / 1872), bh = std::min(600, W * 600 / 1404);
   jint locks_after = -1;
   r.Time(Format("nativeDrawBITMAP2FB(Bitmap %dx%d RGB_565)", bw, bh), [&](std::string* d) {
     ctx.tap->SetStep("bitmap");
@@ -347,7 +345,7 @@ void RunPanelScenario(Context& ctx, ScenarioResult& r) {
   r.lines.push_back("- panel image: `panel.png`; after each step: `steps/`; every refresh: `refreshes.csv`, "
                     "`refreshes.svg`");
   r.Time("write panel.png", [&](std::string* d) {
-    if (!panel.WritePng(ctx.OutPath("panel.png"))) {
+    if (!WritePanelPng(panel, ctx.OutPath("panel.png"))) {
       *d = "cannot write panel.png";
       return false;
     }

@@ -1,5 +1,9 @@
 #include "sim.h"
 
+#include "plovo/board/board.h"
+#include "plovo/kernel/sunxi_display.h"
+#include "scenario_pen.h"
+
 #include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -10,10 +14,25 @@ namespace {
 
 const auto kStart = std::chrono::steady_clock::now();
 
+std::mutex g_observer_mu;
+std::function<void(const char*, const char*)> g_observer;
+
 }  // namespace
 
-double NowMs() {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - kStart).count();
+double NowMs() { return NowMsAt(std::chrono::steady_clock::now()); }
+
+double NowMsAt(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(t - kStart).count();
+}
+
+void SetLogObserver(std::function<void(const char*, const char*)> observer) {
+  std::lock_guard<std::mutex> lock(g_observer_mu);
+  g_observer = std::move(observer);
+}
+
+void ObserveLog(const char* tag, const char* msg) {
+  std::lock_guard<std::mutex> lock(g_observer_mu);
+  if (g_observer) g_observer(tag != nullptr ? tag : "", msg != nullptr ? msg : "");
 }
 
 std::string Format(const char* fmt, ...) {
@@ -25,19 +44,7 @@ std::string Format(const char* fmt, ...) {
   return buf;
 }
 
-double NominalPanelMs(uint32_t waveform) {
-  // Typical e-paper waveform lengths at room temperature; the simulator's
-  // own assumption, used only to show the panel's share of a refresh.
-  switch (waveform) {
-    case 0: return 2000;  // full initialisation
-    case 1: return 260;   // direct update, black and white
-    case 2: return 450;   // 16 grey levels
-    case 3: return 290;   // 4 grey levels
-    case 4: return 120;   // fast animation
-    case 257: return 450;  // the driver picks; the slow case is assumed
-    default: return 450;
-  }
-}
+double NominalPanelMs(uint32_t waveform) { return plovo::board::Profile().RefreshMs(waveform); }
 
 std::string WaveformName(uint32_t waveform) {
   switch (waveform) {
@@ -56,7 +63,29 @@ bool UpdateTap::Open(const char* system_path, const char* resolved_path, int fla
   return board_.Open(system_path, resolved_path, flags, mode, result);
 }
 
+void UpdateTap::SnapshotEveryRefresh(const std::string& dir) {
+  std::lock_guard<std::mutex> lock(mu_);
+  snapshot_dir_ = dir;
+}
+
+void UpdateTap::Snapshot() {
+  std::string path;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (snapshot_dir_.empty()) return;
+    path = Format("%s/%05d_%s.png", snapshot_dir_.c_str(), ++snapshots_, step_.c_str());
+  }
+  WritePanelPng(board_.panel(), path);
+}
+
 bool UpdateTap::Ioctl(int fd, unsigned long request, void* arg, int* result) {
+  if (request == plovo::kernel::DISP_EINK_UPDATE_AREA) {
+    const bool answered = board_.Ioctl(fd, request, arg, result);
+    const int err = errno;
+    if (answered && *result >= 0) Snapshot();
+    errno = err;
+    return answered;
+  }
   if (request == epd::MXCFB_SEND_UPDATE && arg != nullptr) {
     Refresh r;
     r.t_ms = NowMs();
@@ -66,9 +95,12 @@ bool UpdateTap::Ioctl(int fd, unsigned long request, void* arg, int* result) {
     if (answered) {
       r.result = *result;
       r.panel_ms = *result == 0 ? NominalPanelMs(r.data.waveform_mode) : 0;
-      std::lock_guard<std::mutex> lock(mu_);
-      r.step = step_;
-      refreshes_.push_back(r);
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        r.step = step_;
+        refreshes_.push_back(r);
+      }
+      if (*result == 0) Snapshot();
     }
     errno = err;
     return answered;

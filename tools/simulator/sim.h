@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "epd/mxcfb.h"
+#include "handwriting.h"
+#include "latency.h"
+#include "recording.h"
 #include "plovo/board/board.h"
 #include "plovo/devio.h"
 
@@ -25,12 +28,20 @@ class Ion;
 }  // namespace board
 }  // namespace plovo
 
+namespace plovo {
+namespace board {
+class InputDevice;
+class DisplayEngine;
+}  // namespace board
+}  // namespace plovo
+
 namespace sim {
 
 class Jvm;
 
 // Wall time since the simulator started, in milliseconds.
 double NowMs();
+double NowMsAt(std::chrono::steady_clock::time_point t);
 
 // One request the framebuffer received, as the tap saw it go by.
 struct Refresh {
@@ -53,16 +64,21 @@ class UpdateTap : public plovo::DeviceBackend {
 
   void SetStep(const std::string& step);
   std::vector<Refresh> Refreshes() const;
+  // Panel PNGs after every refresh (framebuffer or display engine) into dir.
+  void SnapshotEveryRefresh(const std::string& dir);
 
  private:
   plovo::board::Board& board_;
   mutable std::mutex mu_;
   std::string step_;
   std::vector<Refresh> refreshes_;
+  std::string snapshot_dir_;
+  int snapshots_ = 0;
+  void Snapshot();
 };
 
-// Nominal time the panel needs for one refresh of this waveform; the board
-// holds markers for this long times the time scale.
+// Nominal time the panel needs for one refresh of this waveform (the board
+// profile's); the board holds markers for this long times the time scale.
 double NominalPanelMs(uint32_t waveform);
 std::string WaveformName(uint32_t waveform);
 
@@ -103,6 +119,24 @@ struct Options {
   std::string libjvm;
   double time_scale = 0.1;  // real seconds per simulated second of panel time
   bool step_pngs = true;
+  std::string command = "run";   // "run", one scenario's name, or "generate"
+  std::string pen_file;          // recording to replay instead of generated handwriting
+  std::string text;              // sentence to write (each library has its own by default)
+  std::string font;              // Hershey font of the generated handwriting
+  uint32_t panel_width = 0;      // 0: the default board's panel
+  uint32_t panel_height = 0;
+  bool every_refresh = false;    // panel PNG after every refresh
+  bool show_refreshes = false;   // refreshed rectangles drawn over the panel
+  std::string format = "evemu";  // generate: evemu or getevent
+  std::string generate_out;      // generate: the file to write
+};
+
+// What a library's pen session replays, prepared before anything runs so bad
+// input stops the run before it writes anything.
+struct PenInput {
+  std::string library;
+  std::string source;  // the file replayed, or the generated sentence
+  PenRecording recording;
 };
 
 struct Context {
@@ -116,6 +150,14 @@ struct Context {
   UpdateTap* tap = nullptr;
   Jvm* jvm = nullptr;            // null when the JVM could not be started
   std::string jvm_error;
+  plovo::board::InputDevice* pen = nullptr;       // the pen digitizer, "event1"
+  // A digitizer reporting panel pixels, "event3": libinkscribe takes the
+  // pen's values as panel positions.
+  plovo::board::InputDevice* panel_pen = nullptr;
+  plovo::board::DisplayEngine* disp = nullptr;
+  std::vector<PenInput> pen_inputs;
+  const HersheyFont* font = nullptr;              // for plot labels, when loaded
+  std::vector<LatencyReport> latency;             // one per pen session run
   std::string OutPath(const std::string& name) const { return options.out_dir + "/" + name; }
 };
 
@@ -131,6 +173,8 @@ void RunComposerScenario(Context& ctx, ScenarioResult& r);
 void RunControlsScenario(Context& ctx, ScenarioResult& r);
 void RunModulesScenario(Context& ctx, ScenarioResult& r);
 void RunFlashScenario(Context& ctx, ScenarioResult& r);
+void RunInkscribeSession(Context& ctx, ScenarioResult& r);
+void RunQuillpadSession(Context& ctx, ScenarioResult& r);
 
 // Outputs.
 bool WriteRefreshesCsv(const std::string& path, const std::vector<Refresh>& refreshes);
@@ -138,6 +182,11 @@ bool WriteRefreshesSvg(const std::string& path, const std::vector<Refresh>& refr
 // appendix: markdown lines written after everything else.
 bool WriteReport(const std::string& path, const Context& ctx, const std::vector<ScenarioResult>& results,
                  const std::vector<Refresh>& refreshes, double total_ms, const std::vector<std::string>& appendix);
+
+// Android log lines as they are written: the run's logger passes each line
+// to the observer set (one at a time; nullptr removes it).
+void SetLogObserver(std::function<void(const char* tag, const char* msg)> observer);
+void ObserveLog(const char* tag, const char* msg);
 
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 

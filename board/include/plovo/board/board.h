@@ -40,6 +40,19 @@ struct Profile {
   int32_t pen_max_y = 15725;
   int32_t pen_max_pressure = 4095;
 
+  // How long the panel takes to show a refresh, by waveform class, in ms:
+  // A2-like (fast black and white), DU-like (direct update), GC16-like
+  // (16 grey levels; also GC4 and the driver's automatic choice) and a full
+  // initialisation. Honoured, times refresh_time_scale, when a client waits
+  // for the update to complete; a scale of 0 completes updates at once.
+  uint32_t refresh_ms_a2 = 120;
+  uint32_t refresh_ms_du = 260;
+  uint32_t refresh_ms_gc16 = 450;
+  uint32_t refresh_ms_init = 2000;
+  double refresh_time_scale = 0;
+  // Nominal refresh time of an mxcfb waveform number (unscaled).
+  uint32_t RefreshMs(uint32_t waveform) const;
+
   // A small panel for fast tests: w x h, single page, line_length = 2w.
   static Profile Small(uint32_t w, uint32_t h);
   // A w x h panel as the EPD driver sizes it: virtual width aligned to 32

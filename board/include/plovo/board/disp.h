@@ -39,6 +39,7 @@ struct DispUpdate {
   uint32_t update_mode;
   kernel::disp_layer_config2 layer0;  // entry 0 as it was at the request
   std::vector<kernel::disp_layer_config2> layers;  // every entry the block named
+  std::chrono::steady_clock::time_point received;  // when the request arrived
 };
 
 struct DispGray8Background {

@@ -26,6 +26,7 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -130,6 +131,12 @@ class InputDevice : public Model {
   // Descriptors of this device still open in the process, hung up or not.
   size_t open_clients();
 
+  // While on, the time each SYN_REPORT is passed to the readers is kept, so
+  // a tool can measure from pen report to panel update. Take hands over what
+  // was kept and forgets it.
+  void RecordSyncTimes(bool on);
+  std::vector<std::chrono::steady_clock::time_point> TakeSyncTimes();
+
   bool Open(const char* system_path, const char* resolved_path, int flags, mode_t mode,
             int* result) override;
   bool Ioctl(int fd, unsigned long request, void* arg, int* result) override;
@@ -162,6 +169,8 @@ class InputDevice : public Model {
   std::vector<AbsAxis> state_axes_;
   std::vector<uint8_t> key_down_;
   size_t unsynced_ = 0;  // events passed since the last SYN_REPORT
+  bool record_syncs_ = false;
+  std::vector<std::chrono::steady_clock::time_point> sync_times_;
 };
 
 // The three devices of the default board: touch panel "event0", pen

@@ -1,0 +1,43 @@
+// Pieces the two pen sessions share: where each library writes, the replay
+// with its time stamps, the ink check and the session's outputs.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "handwriting.h"
+#include "ink.h"
+#include "latency.h"
+#include "plovo/board/board.h"
+#include "plovo/board/evdev.h"
+#include "recording.h"
+#include "sim.h"
+
+namespace sim {
+
+// Writing rectangle of a library's session on this panel.
+PanelRect PenArea(const plovo::board::Profile& p, const std::string& library);
+double LetterHeight(const plovo::board::Profile& p);
+
+bool WritePanelPng(const plovo::board::PanelImage& panel, const std::string& path);
+bool WriteRefreshedRects(const plovo::board::PanelImage& panel, const std::vector<UpdateStamp>& updates,
+                         const std::string& path, std::string* error);
+// White panel and white frame memory: each session starts on a blank page.
+void ClearPanel(Context& ctx);
+// Only the frame memory's visible page white.
+void WhitePage(Context& ctx);
+// The recording in the board digitizer's units and ranges, as replayed.
+PenRecording AsReplayed(const plovo::board::InputDevice& dev, const PenRecording& rec);
+// The pen input prepared for library, null when there is none.
+const PenInput* PenInputFor(const Context& ctx, const std::string& library);
+// Replays rec into the board's digitizer at its own pace; the touching
+// reports with the time their SYN_REPORT was written and their panel position.
+std::vector<ReportStamp> ReplaySession(Context& ctx, const std::string& library, const PenRecording& rec,
+                                       plovo::board::InputDevice* dev, std::vector<PenSample>* samples);
+// Outputs and checks of a finished session; adds its latency to the context.
+void FinishSession(Context& ctx, ScenarioResult& r, const std::string& library, const PenRecording& rec,
+                   const std::vector<ReportStamp>& reports, const std::vector<UpdateStamp>& updates);
+double SteadyMs(std::chrono::steady_clock::time_point t);
+
+}  // namespace sim
