@@ -135,6 +135,14 @@ endfunction()
 # A deliverable must resolve every symbol against what it lists as needed.
 # clang does not link the sanitizer runtime into shared objects, so the check
 # is left to the non-fuzz builds there.
+# plovo_hide_library_templates(<target>)
+# Keeps the C++ library's template instantiations out of a deliverable's
+# dynamic export set (see the map for why visibility alone does not).
+function(plovo_hide_library_templates target)
+  target_link_options(${target} PRIVATE -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/hide_library_templates.map)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/hide_library_templates.map)
+endfunction()
+
 function(plovo_no_undefined target)
   if(NOT PLOVO_BUILD_FUZZ)
     target_link_options(${target} PRIVATE -Wl,--no-undefined)
