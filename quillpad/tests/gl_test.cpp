@@ -64,7 +64,10 @@ TEST_F(GlTest, BitmapDrawnAsTextureReadsBackThePixels) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SkBitmap bitmap;
-    ASSERT_TRUE(bitmap.tryAllocPixels(SkImageInfo::Make(5, 3, c.type, kOpaque_SkAlphaType), 0));
+    // Rows longer than the pixels, as in a bitmap cut from a wider one.
+    SkImageInfo info = SkImageInfo::Make(5, 3, c.type, kOpaque_SkAlphaType);
+    ASSERT_TRUE(bitmap.tryAllocPixels(info, 8 * info.bytesPerPixel()));
+    bitmap.eraseColor(SK_ColorBLUE);
     std::vector<uint32_t> expected(kW * kH, Rgba(0, 0, 0));
     for (int y = 0; y < 3; ++y) {
       for (int x = 0; x < 5; ++x) {

@@ -119,8 +119,10 @@ TEST_F(AllocatorTest, VScreenInfoRefresh_RereadsOnlyWithADescriptor) {
   AddFramebuffer();
   MappingAllocator a;
   a.m_vinfo.xres = 7;
-  a.VScreenInfoRefresh();  // no descriptor yet
+  log_.Clear();
+  a.VScreenInfoRefresh();  // no descriptor yet: not even tried
   EXPECT_EQ(7u, a.m_vinfo.xres);
+  EXPECT_TRUE(TagLines(log_, kAllocTag).empty()) << log_.Dump();
 
   a.init();
   a.m_vinfo.xres = 7;
