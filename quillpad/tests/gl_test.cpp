@@ -10,7 +10,22 @@
 #include "SkBitmap.h"
 #include "ndraw.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
+
+// Mesa's llvmpipe keeps two small blocks per process from its first draw and
+// never frees them (a plain C program that draws once shows the same), in a
+// driver that is unloaded before the leak check can name it. Our draw path
+// allocates nothing on the heap, so only the driver's blocks are excused.
+int DrawExcusingTheDriversBlocks(const gl_texture* tex, int x, int y, int w, int h) {
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan::ScopedDisabler disabler;
+#endif
+  return draw_via_opengl(tex, x, y, w, h);
+}
 
 constexpr int kW = 8, kH = 8;
 
@@ -95,7 +110,7 @@ TEST_F(GlTest, BitmapDrawnAsTextureReadsBackThePixels) {
     EXPECT_EQ(8, tex.tex_width);
     EXPECT_EQ(4, tex.tex_height);
     glClear(GL_COLOR_BUFFER_BIT);
-    ASSERT_EQ(0, draw_via_opengl(&tex, 1, 2, 5, 3));
+    ASSERT_EQ(0, DrawExcusingTheDriversBlocks(&tex, 1, 2, 5, 3));
     EXPECT_EQ(expected, ReadWindow());
     glDeleteTextures(1, &tex.id);
   }
