@@ -175,7 +175,7 @@ JNI_EXPORT jintArray Java_plovo_board_VirtualBoard_nativeReadEvents(JNIEnv* env,
   input_event ev[16];
   while (max > 0 && triples.size() / 3 < static_cast<size_t>(max)) {
     const size_t want = std::min<size_t>(16, static_cast<size_t>(max) - triples.size() / 3);
-    const ssize_t n = read(fd, ev, want * sizeof(input_event));
+    const ssize_t n = plovo::DevRead(fd, ev, want * sizeof(input_event));
     if (n <= 0) break;
     for (ssize_t i = 0; i < n / static_cast<ssize_t>(sizeof(input_event)); ++i) {
       triples.push_back(ev[i].type);

@@ -24,6 +24,16 @@ Profile Profile::Small(uint32_t w, uint32_t h) {
   return p;
 }
 
+Profile Profile::Epd(uint32_t w, uint32_t h) {
+  Profile p;
+  p.xres = w;
+  p.yres = h;
+  p.xres_virtual = (w + 31) & ~31u;
+  p.yres_virtual = ((h + 127) & ~127u) * 2;
+  p.line_length = p.xres_virtual * 2;
+  return p;
+}
+
 // ---------------------------------------------------------------------------
 PanelImage::PanelImage(uint32_t width, uint32_t height)
     : width_(width), height_(height), pixels_(static_cast<size_t>(width) * height, 0xFF) {}
@@ -80,6 +90,19 @@ bool PanelImage::WritePng(const std::string& path) const {
 }
 
 // ---------------------------------------------------------------------------
+JournalEntry OpenEntry(const std::string& device, int flags, int result) {
+  std::vector<uint8_t> data(sizeof(flags));
+  memcpy(data.data(), &flags, sizeof(flags));
+  return JournalEntry{device, "open", std::move(data), result};
+}
+
+int OpenFlags(const JournalEntry& e) {
+  int flags = -1;
+  if (e.data.size() != sizeof(flags)) return -1;
+  memcpy(&flags, e.data.data(), sizeof(flags));
+  return flags;
+}
+
 void Journal::Add(JournalEntry e) {
   std::lock_guard<std::mutex> lock(mu_);
   entries_.push_back(std::move(e));
@@ -172,15 +195,24 @@ bool Board::Open(const char* system_path, const char* resolved_path, int flags, 
 }
 
 Model* Board::OwnerOf(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return nullptr;
   std::lock_guard<std::mutex> lock(mu_);
   auto it = owned_.find(fd);
-  if (it == owned_.end()) return nullptr;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || st.st_dev != it->second.dev || st.st_ino != it->second.ino) {
+  if (it != owned_.end()) {
+    if (st.st_dev == it->second.dev && st.st_ino == it->second.ino) return it->second.model;
     owned_.erase(it);
-    return nullptr;
   }
-  return it->second.model;
+  // A duplicate (dup, fcntl F_DUPFD) is the same open file, answered by the
+  // same driver, as in the kernel.
+  for (const auto& o : owned_) {
+    if (o.second.dev == st.st_dev && o.second.ino == st.st_ino) {
+      Owned copy = o.second;
+      owned_[fd] = copy;
+      return copy.model;
+    }
+  }
+  return nullptr;
 }
 
 bool Board::Ioctl(int fd, unsigned long request, void* arg, int* result) {

@@ -92,7 +92,7 @@ bool DisplayEngine::Open(const char* system_path, const char* resolved_path, int
   const int fd = TEMP_FAILURE_RETRY(open(resolved_path, flags & ~(O_CREAT | O_TRUNC | O_EXCL)));
   const int err = errno;
   if (fd >= 0) board_.OwnFd(fd, this);
-  board_.journal().Add(JournalEntry{"disp", "open", {}, fd >= 0 ? fd : -err});
+  board_.journal().Add(OpenEntry("disp", flags, fd >= 0 ? fd : -err));
   *result = fd;
   if (fd < 0) errno = err;
   return true;
@@ -152,53 +152,89 @@ bool DisplayEngine::Ioctl(int fd, unsigned long request, void* arg, int* result)
   return true;
 }
 
+namespace {
+constexpr int64_t kFixedOne = int64_t{1} << 32;  // 1.0 in the crop's 32.32 words
+
+// Whether the engine can show this enabled entry: a buffer layer of Y8
+// input whose buffer holds its plane, with a crop that lies on the plane.
+int CheckLayer(const disp_layer_config2& l, struct stat* st) {
+  if (l.mode != 0 || l.format != DISP_FORMAT_8BIT_GRAY) return -EINVAL;
+  if (fstat(l.y8_fd, st) != 0) return -EBADF;
+  const uint64_t stride = l.size[0].width, rows = l.size[0].height;
+  if (stride == 0 || rows == 0 || static_cast<uint64_t>(st->st_size) < stride * rows) return -EINVAL;
+  if (l.crop.x < 0 || l.crop.y < 0 || l.crop.width < kFixedOne || l.crop.height < kFixedOne ||
+      (l.crop.x >> 32) >= static_cast<int64_t>(stride) || (l.crop.y >> 32) >= static_cast<int64_t>(rows)) {
+    return -EINVAL;
+  }
+  if (l.screen_win_width == 0 || l.screen_win_height == 0) return -EINVAL;
+  return 0;
+}
+}  // namespace
+
 int DisplayEngine::UpdateLocked(const disp_eink_update_args& args, std::vector<uint8_t>* journal) {
   if (args.area == 0 || args.layers == 0) return -EFAULT;
   disp_area a;
   memcpy(&a, reinterpret_cast<const void*>(args.area), sizeof(a));
-  disp_layer_config2 layer;
-  memcpy(&layer, reinterpret_cast<const void*>(args.layers), sizeof(layer));
   const uint32_t mode = static_cast<uint32_t>(args.update_mode);
   Append(journal, &a, sizeof(a));
   Append(journal, &mode, sizeof(mode));
-  Append(journal, &layer, sizeof(layer));
+  // The journal keeps entry 0, the one the handwriting library fills.
+  Append(journal, reinterpret_cast<const void*>(args.layers), sizeof(disp_layer_config2));
   if (args.layer_count == 0 || args.layer_count > DISP_LAYER_CONFIG_COUNT) return -EINVAL;
+  // Every entry the block names is read, as the engine copies the array in.
+  std::vector<disp_layer_config2> layers(args.layer_count);
+  memcpy(layers.data(), reinterpret_cast<const void*>(args.layers), layers.size() * sizeof(disp_layer_config2));
   const Profile& p = board_.profile();
   if (a.left < 0 || a.top < 0 || a.left > a.right || a.top > a.bottom ||
       a.right >= static_cast<int32_t>(p.xres) || a.bottom >= static_cast<int32_t>(p.yres)) {
     return -EINVAL;
   }
-  if (layer.enable != 0) {
+  // A block with an enabled entry the engine cannot use is refused whole,
+  // before anything reaches the panel.
+  std::vector<const disp_layer_config2*> shown;
+  for (const auto& l : layers) {
+    if (l.enable == 0) continue;
     struct stat st;
-    if (fstat(layer.y8_fd, &st) != 0) return -EBADF;
-    const uint32_t stride = layer.size[0].width;
-    const uint32_t rows = layer.size[0].height;
-    if (stride == 0 || rows == 0 || static_cast<uint64_t>(st.st_size) < static_cast<uint64_t>(stride) * rows) {
-      return -EINVAL;
-    }
-    // The layer covers its screen window; a buffer pixel (bx, by) shows at
-    // (window x + bx, window y + by). Only the part of the area that the
-    // window and the buffer both cover changes.
-    const int64_t wx = layer.screen_win_x, wy = layer.screen_win_y;
-    const int64_t x0 = std::max<int64_t>(a.left, wx);
-    const int64_t y0 = std::max<int64_t>(a.top, wy);
-    const int64_t x1 = std::min<int64_t>({a.right, wx + layer.screen_win_width - 1, wx + stride - 1});
-    const int64_t y1 = std::min<int64_t>({a.bottom, wy + layer.screen_win_height - 1, wy + rows - 1});
-    if (x0 <= x1 && y0 <= y1) {
-      const size_t n = static_cast<size_t>(x1 - x0 + 1);
-      std::lock_guard<std::mutex> panel_lock(board_.panel().mutex());
-      for (int64_t y = y0; y <= y1; ++y) {
-        const off_t off = static_cast<off_t>((y - wy) * stride + (x0 - wx));
-        uint8_t* dst = board_.panel().row(static_cast<uint32_t>(y)) + x0;
-        if (pread(layer.y8_fd, dst, n, off) != static_cast<ssize_t>(n)) {
-          ALOGE("short read of the Y8 buffer at row %lld: %s", static_cast<long long>(y), strerror(errno));
-          return -EIO;
-        }
-      }
+    const int r = CheckLayer(l, &st);
+    if (r != 0) return r;
+    shown.push_back(&l);
+  }
+  std::stable_sort(shown.begin(), shown.end(),
+                   [](const disp_layer_config2* x, const disp_layer_config2* y) { return x->zorder < y->zorder; });
+  for (const disp_layer_config2* l : shown) {
+    const int r = ShowLocked(a, *l);
+    if (r != 0) return r;
+  }
+  updates_.push_back(DispUpdate{a, mode, layers[0], layers});
+  done_at_ = std::chrono::steady_clock::now() + duration_;
+  return 0;
+}
+
+int DisplayEngine::ShowLocked(const disp_area& a, const disp_layer_config2& l) {
+  // The layer shows its crop of the Y8 plane (rows size[0].width bytes
+  // apart) in its screen window, one buffer pixel per panel pixel from the
+  // crop's top-left corner: panel (window x + i, window y + j) shows buffer
+  // (crop x + i, crop y + j), as far as window, crop and plane reach. Only
+  // the part inside the area changes.
+  const int64_t stride = l.size[0].width, rows = l.size[0].height;
+  const int64_t cx = l.crop.x >> 32, cy = l.crop.y >> 32;
+  const int64_t cw = l.crop.width >> 32, ch = l.crop.height >> 32;
+  const int64_t wx = l.screen_win_x, wy = l.screen_win_y;
+  const int64_t w = std::min<int64_t>({static_cast<int64_t>(l.screen_win_width), cw, stride - cx});
+  const int64_t h = std::min<int64_t>({static_cast<int64_t>(l.screen_win_height), ch, rows - cy});
+  const int64_t x0 = std::max<int64_t>(a.left, wx), y0 = std::max<int64_t>(a.top, wy);
+  const int64_t x1 = std::min<int64_t>(a.right, wx + w - 1), y1 = std::min<int64_t>(a.bottom, wy + h - 1);
+  if (x0 > x1 || y0 > y1) return 0;
+  const size_t n = static_cast<size_t>(x1 - x0 + 1);
+  std::lock_guard<std::mutex> panel_lock(board_.panel().mutex());
+  for (int64_t y = y0; y <= y1; ++y) {
+    const off_t off = static_cast<off_t>((cy + y - wy) * stride + (cx + x0 - wx));
+    uint8_t* dst = board_.panel().row(static_cast<uint32_t>(y)) + x0;
+    if (pread(l.y8_fd, dst, n, off) != static_cast<ssize_t>(n)) {
+      ALOGE("short read of the Y8 buffer at row %lld: %s", static_cast<long long>(y), strerror(errno));
+      return -EIO;
     }
   }
-  updates_.push_back(DispUpdate{a, mode, layer});
-  done_at_ = std::chrono::steady_clock::now() + duration_;
   return 0;
 }
 
@@ -210,6 +246,8 @@ int DisplayEngine::WaitLocked(std::unique_lock<std::mutex>& lock, const disp_ein
   const uint32_t mode = static_cast<uint32_t>(args.update_mode);
   Append(journal, &a, sizeof(a));
   Append(journal, &mode, sizeof(mode));
+  if (args.layers == 0) return -EFAULT;
+  if (args.layer_count == 0 || args.layer_count > DISP_LAYER_CONFIG_COUNT) return -EINVAL;
   if (a.left > a.right || a.top > a.bottom) return -EINVAL;
   ++blocked_;
   for (;;) {

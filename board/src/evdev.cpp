@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -128,17 +129,21 @@ InputDeviceSpec InputDeviceSpec::Keyboard(const std::string& node) {
 }
 
 // ---------------------------------------------------------------------------
-// One open of the device. The reader holds one end of a stream socket; the
-// model writes into the other. The model also keeps a duplicate of the
-// reader's end: its FIONREAD is the number of bytes the reader has not read
-// yet (the delivered part of the client queue), and reading from it is how
-// the queue is flushed.
+// One open of the device. The reader holds one end of a stream socket pair;
+// the model keeps the other and no other reference to the reader's end, so
+// the reader's last close releases it at once and our end sees the hang-up:
+// that is how the board learns of evdev_release. Events live in a ring of
+// client_buffer slots as in struct evdev_client and are read through the seam
+// (DevRead); the socket only carries readiness: one byte waits in the
+// reader's end while a complete packet is queued, so poll and epoll report
+// POLLIN exactly then.
 struct InputDevice::Client {
   int model_fd = -1;
-  int peer_fd = -1;
   FileId id;
   clockid_t clock = CLOCK_REALTIME;
-  std::vector<input_event> pending;  // the packet not complete yet
+  std::vector<input_event> buffer;
+  uint32_t head = 0, tail = 0, packet_head = 0;
+  bool signalled = false;  // the readiness byte is in the reader's end
 };
 
 InputDevice::InputDevice(Board& board, InputDeviceSpec spec, bool plugged)
@@ -159,9 +164,19 @@ bool InputDevice::plugged() const {
   return plugged_;
 }
 
-size_t InputDevice::open_clients() const {
+size_t InputDevice::open_clients() {
   std::lock_guard<std::mutex> lock(mu_);
-  return clients_.size();
+  ReapLocked();
+  // Descriptors hung up by an unplug stay open until the reader closes them;
+  // the kernel keeps their evdev_client until evdev_release as well.
+  if (!hung_.empty()) {
+    std::map<FileId, int> fds;
+    if (CountDescriptors(&fds)) {
+      hung_.erase(std::remove_if(hung_.begin(), hung_.end(), [&](const FileId& id) { return fds[id] == 0; }),
+                  hung_.end());
+    }
+  }
+  return clients_.size() + hung_.size();
 }
 
 void InputDevice::Plug() {
@@ -184,65 +199,76 @@ void InputDevice::Unplug() {
   std::lock_guard<std::mutex> lock(mu_);
   if (!plugged_) return;
   plugged_ = false;
-  // The kernel hangs up the clients before the node goes away.
-  for (auto& c : clients_) HangUpLocked(*c);
+  ReapLocked();
+  // evdev_disconnect hangs up the clients before the node goes away.
+  for (auto& c : clients_) {
+    hung_.push_back(c->id);
+    HangUpLocked(*c);
+  }
   clients_.clear();
   grab_ = nullptr;
   if (!board_.Remove(path_)) ALOGE("%s: cannot remove the entry: %s", path_.c_str(), strerror(errno));
 }
 
 void InputDevice::HangUpLocked(Client& c) {
-  // evdev drops what was queued; a reader sees the hang-up, not old events.
-  uint8_t junk[4096];
-  while (recv(c.peer_fd, junk, sizeof(junk), MSG_DONTWAIT) > 0) {
-  }
   // The byte the reader's end sent at open is still unread on our end, so
-  // closing it sets ECONNRESET on the reader: poll reports POLLERR as well as
-  // POLLHUP.
+  // closing it leaves ECONNRESET pending on the reader's end: poll reports
+  // POLLERR as well as POLLHUP, as evdev_poll does for a gone device. Reads
+  // never reach that socket again (they answer ENODEV here), so nothing
+  // consumes the error and the report stays.
   close(c.model_fd);
-  close(c.peer_fd);
-  c.model_fd = c.peer_fd = -1;
+  c.model_fd = -1;
+}
+
+void InputDevice::ReapLocked() {
+  clients_.erase(std::remove_if(clients_.begin(), clients_.end(),
+                                [&](const std::unique_ptr<Client>& c) {
+                                  pollfd p = {c->model_fd, 0, 0};
+                                  if (poll(&p, 1, 0) != 1 || (p.revents & POLLHUP) == 0) return false;
+                                  // evdev_release: the grab ends with its descriptor.
+                                  if (grab_ == c.get()) grab_ = nullptr;
+                                  HangUpLocked(*c);
+                                  return true;
+                                }),
+                 clients_.end());
+}
+
+void InputDevice::SignalLocked(Client& c, int reader_fd) {
+  const bool readable = c.packet_head != c.tail;
+  if (readable && !c.signalled) {
+    const char byte = 1;
+    c.signalled = send(c.model_fd, &byte, 1, MSG_DONTWAIT | MSG_NOSIGNAL) == 1;
+    if (!c.signalled) ALOGE("%s: cannot signal a reader: %s", spec_.node.c_str(), strerror(errno));
+  } else if (!readable && c.signalled && reader_fd >= 0) {
+    char byte;
+    c.signalled = !(recv(reader_fd, &byte, 1, MSG_DONTWAIT) == 1);
+  }
 }
 
 bool InputDevice::Open(const char* system_path, const char*, int flags, mode_t, int* result) {
   if (path_ != system_path) return false;
   std::lock_guard<std::mutex> lock(mu_);
+  ReapLocked();
   int err = 0;
   int fd = -1;
   if (!plugged_) {
     err = ENOENT;
   } else {
-    // Forget clients whose reader closed its end: only our duplicate is left.
-    std::map<FileId, int> fds;
-    if (CountDescriptors(&fds)) {
-      clients_.erase(std::remove_if(clients_.begin(), clients_.end(),
-                                    [&](const std::unique_ptr<Client>& c) {
-                                      if (fds[c->id] > 1) return false;
-                                      if (grab_ == c.get()) grab_ = nullptr;
-                                      HangUpLocked(*c);
-                                      return true;
-                                    }),
-                     clients_.end());
-    }
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
       err = errno;
     } else {
       auto c = std::make_unique<Client>();
       c->model_fd = sv[0];
+      c->buffer.assign(spec_.client_buffer, input_event{});
       fd = sv[1];
-      c->peer_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
       const char marker = 0;
-      int sndbuf = 1 << 20;  // the kernel caps it; the client queue bounds what is in flight
-      bool ok = c->peer_fd >= 0 && IdentifyFd(fd, &c->id) &&
-                fcntl(c->model_fd, F_SETFL, O_NONBLOCK) == 0 &&
-                setsockopt(c->model_fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof(sndbuf)) == 0 &&
-                send(c->peer_fd, &marker, 1, MSG_DONTWAIT | MSG_NOSIGNAL) == 1 &&
+      bool ok = IdentifyFd(fd, &c->id) && fcntl(c->model_fd, F_SETFL, O_NONBLOCK) == 0 &&
+                send(fd, &marker, 1, MSG_DONTWAIT | MSG_NOSIGNAL) == 1 &&
                 ((flags & O_CLOEXEC) != 0 || fcntl(fd, F_SETFD, 0) == 0) &&
                 ((flags & O_NONBLOCK) == 0 || fcntl(fd, F_SETFL, O_NONBLOCK) == 0);
       if (!ok) {
         err = errno != 0 ? errno : EIO;
-        if (c->peer_fd >= 0) close(c->peer_fd);
         close(c->model_fd);
         close(fd);
         fd = -1;
@@ -252,12 +278,51 @@ bool InputDevice::Open(const char* system_path, const char*, int flags, mode_t, 
       }
     }
   }
-  board_.journal().Add(JournalEntry{spec_.node, "open", Bytes(&flags, sizeof(flags)), fd >= 0 ? fd : -err});
+  board_.journal().Add(OpenEntry(spec_.node, flags, fd >= 0 ? fd : -err));
   *result = fd;
   if (fd < 0) errno = err;
   return true;
 }
 
+bool InputDevice::Read(int fd, void* buf, size_t count, ssize_t* result) {
+  // evdev_read, for the caller's ABI (16-byte events on the 32-bit device).
+  const size_t size = sizeof(input_event);
+  auto answer = [&](ssize_t r) {
+    *result = r < 0 ? -1 : r;
+    if (r < 0) errno = static_cast<int>(-r);
+    return true;
+  };
+  if (count != 0 && count < size) return answer(-EINVAL);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      Client* c = plugged_ ? FindLocked(fd) : nullptr;
+      if (c == nullptr) return answer(-ENODEV);
+      const int fl = fcntl(fd, F_GETFL);
+      const bool nonblock = fl >= 0 && (fl & O_NONBLOCK) != 0;
+      if (c->packet_head == c->tail && nonblock) {
+        SignalLocked(*c, fd);
+        return answer(-EAGAIN);
+      }
+      if (count == 0) return answer(0);
+      if (buf == nullptr) return answer(-EFAULT);
+      size_t done = 0;
+      const uint32_t mask = static_cast<uint32_t>(c->buffer.size()) - 1;
+      while (done + size <= count && c->packet_head != c->tail) {
+        memcpy(static_cast<uint8_t*>(buf) + done, &c->buffer[c->tail], size);
+        c->tail = (c->tail + 1) & mask;
+        done += size;
+      }
+      SignalLocked(*c, fd);
+      if (done > 0) return answer(static_cast<ssize_t>(done));
+    }
+    // Blocking and nothing complete: wait on the reader's own descriptor for
+    // the readiness byte or the hang-up, as evdev_read sleeps on the client's
+    // wait queue. The lock is not held, so writers and unplugs go on.
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, -1) < 0 && errno != EINTR) return answer(-errno);
+  }
+}
 InputDevice::Client* InputDevice::FindLocked(int fd) {
   FileId id;
   if (!IdentifyFd(fd, &id)) return nullptr;
@@ -276,17 +341,18 @@ const input_absinfo* InputDevice::AxisLocked(uint16_t code) const {
 
 bool InputDevice::Ioctl(int fd, unsigned long request, void* arg, int* result) {
   std::lock_guard<std::mutex> lock(mu_);
+  if (request == EVIOCGRAB) ReapLocked();  // a grab whose descriptor closed is gone
   Client* c = plugged_ ? FindLocked(fd) : nullptr;
   const std::string name = RequestName(request);
   // After an unplug every request of an old descriptor fails as evdev's do.
-  const int r = c == nullptr ? -ENODEV : DoIoctlLocked(*c, request, arg);
+  const int r = c == nullptr ? -ENODEV : DoIoctlLocked(*c, fd, request, arg);
   board_.journal().Add(JournalEntry{spec_.node, name, Bytes(&request, sizeof(uint32_t)), r});
   *result = r < 0 ? -1 : r;
   if (r < 0) errno = -r;
   return true;
 }
 
-int InputDevice::DoIoctlLocked(Client& c, unsigned long request, void* arg) {
+int InputDevice::DoIoctlLocked(Client& c, int fd, unsigned long request, void* arg) {
   if (_IOC_TYPE(request) != 'E') return -EINVAL;
   if (request == EVIOCGVERSION) {
     if (arg == nullptr) return -EFAULT;
@@ -315,7 +381,23 @@ int InputDevice::DoIoctlLocked(Client& c, unsigned long request, void* arg) {
     int clock;
     memcpy(&clock, arg, sizeof(clock));
     if (clock != CLOCK_REALTIME && clock != CLOCK_MONOTONIC && clock != CLOCK_BOOTTIME) return -EINVAL;
-    c.clock = clock;
+    if (c.clock != clock) {
+      c.clock = clock;
+      // evdev_set_clk_type: events stamped on the old clock are flushed and
+      // SYN_DROPPED (on the new clock) takes their place, only when something
+      // was queued. packet_head stays, so it is read with the next packet.
+      if (c.head != c.tail) {
+        c.packet_head = c.head = c.tail;
+        input_event dropped = {};
+        dropped.type = EV_SYN;
+        dropped.code = SYN_DROPPED;
+        Stamp(&dropped, -1, c.clock);
+        const uint32_t mask = static_cast<uint32_t>(c.buffer.size()) - 1;
+        c.buffer[c.head] = dropped;
+        c.head = (c.head + 1) & mask;
+      }
+      SignalLocked(c, fd);
+    }
     return 0;
   }
   const size_t size = _IOC_SIZE(request);
@@ -370,43 +452,26 @@ int InputDevice::DoIoctlLocked(Client& c, unsigned long request, void* arg) {
 
 // ---------------------------------------------------------------------------
 void InputDevice::QueueLocked(Client& c, input_event ev, int64_t time_us) {
+  // __pass_event: the event that makes head meet tail drops every unread
+  // event and leaves SYN_DROPPED followed by this event, readable once the
+  // next SYN_REPORT completes the packet.
   Stamp(&ev, time_us, c.clock);
-  int unread_bytes = 0;
-  if (ioctl(c.peer_fd, FIONREAD, &unread_bytes) != 0) unread_bytes = 0;
-  const size_t queued = static_cast<size_t>(unread_bytes) / sizeof(input_event) + c.pending.size();
-  // evdev's ring holds client_buffer slots and is full one event early
-  // (head == tail means empty): the event that would fill it drops every
-  // unread event and leaves SYN_DROPPED followed by this event, readable once
-  // the next SYN_REPORT completes the packet.
-  if (queued + 1 >= spec_.client_buffer) {
-    uint8_t junk[4096];
-    while (recv(c.peer_fd, junk, sizeof(junk), MSG_DONTWAIT) > 0) {
-    }
-    input_event dropped = ev;
+  const uint32_t mask = static_cast<uint32_t>(c.buffer.size()) - 1;
+  c.buffer[c.head] = ev;
+  c.head = (c.head + 1) & mask;
+  if (c.head == c.tail) {
+    c.tail = (c.head - 2) & mask;
+    input_event& dropped = c.buffer[c.tail];
     dropped.type = EV_SYN;
     dropped.code = SYN_DROPPED;
     dropped.value = 0;
-    c.pending.assign(1, dropped);
+    dropped.input_event_sec = ev.input_event_sec;
+    dropped.input_event_usec = ev.input_event_usec;
+    c.packet_head = c.tail;
   }
-  c.pending.push_back(ev);
-  if (ev.type != EV_SYN || ev.code != SYN_REPORT) return;
-  const size_t bytes = c.pending.size() * sizeof(input_event);
-  const ssize_t sent = send(c.model_fd, c.pending.data(), bytes, MSG_DONTWAIT | MSG_NOSIGNAL);
-  c.pending.clear();
-  if (sent != static_cast<ssize_t>(bytes)) {
-    // The socket itself ran full (it should not: the queue bound keeps far
-    // less in flight). A torn event would misalign the reader, so everything
-    // unread goes and the reader is told so.
-    ALOGE("%s: client socket full (%zd of %zu bytes); dropping its queue", spec_.node.c_str(), sent,
-          bytes);
-    uint8_t junk[4096];
-    while (recv(c.peer_fd, junk, sizeof(junk), MSG_DONTWAIT) > 0) {
-    }
-    input_event dropped = ev;
-    dropped.code = SYN_DROPPED;
-    if (send(c.model_fd, &dropped, sizeof(dropped), MSG_DONTWAIT | MSG_NOSIGNAL) != sizeof(dropped)) {
-      ALOGE("%s: cannot queue SYN_DROPPED: %s", spec_.node.c_str(), strerror(errno));
-    }
+  if (ev.type == EV_SYN && ev.code == SYN_REPORT) {
+    c.packet_head = c.head;
+    SignalLocked(c, -1);
   }
 }
 
@@ -444,6 +509,7 @@ bool InputDevice::UnchangedLocked(const InputEventData& e) const {
 void InputDevice::Write(const std::vector<InputEventData>& events) {
   std::lock_guard<std::mutex> lock(mu_);
   if (!plugged_) return;
+  ReapLocked();
   for (const auto& e : events) {
     ApplyStateLocked(e);
     input_event ev = {};
@@ -457,6 +523,7 @@ void InputDevice::Write(const std::vector<InputEventData>& events) {
 void InputDevice::Report(const std::vector<InputEventData>& events) {
   std::lock_guard<std::mutex> lock(mu_);
   if (!plugged_) return;
+  ReapLocked();
   for (const auto& e : events) {
     const bool sync = e.type == EV_SYN && e.code == SYN_REPORT;
     if (sync ? unsynced_ == 0 : UnchangedLocked(e)) continue;

@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace plovo {
@@ -23,12 +24,18 @@ std::vector<uint8_t> Bytes(const T* p, size_t n = sizeof(T)) {
 constexpr auto kMarkerTimeout = std::chrono::seconds(5);
 // Highest waveform number the driver takes besides "auto" (257).
 constexpr uint32_t kWaveformAuto = 257;
+// The driver's timeouts count in jiffies (HZ = 100 on the device).
+constexpr int64_t kJiffyMs = 10;
 
 }  // namespace
 
 FramebufferModel::FramebufferModel(Board& board) : Model(board) {
   const Profile& p = board.profile();
-  frame_bytes_ = static_cast<size_t>(p.xres_virtual) * p.yres_virtual * (p.bits_per_pixel / 8);
+  // The driver's memory holds the virtual screen; a profile whose rows are
+  // padded (line_length above 2 * xres_virtual) gets the room its visible
+  // page needs, so no profile makes the model read past the memory.
+  frame_bytes_ = std::max(static_cast<size_t>(p.xres_virtual) * p.yres_virtual * (p.bits_per_pixel / 8),
+                          (static_cast<size_t>(p.yoffset) + p.yres) * p.line_length);
   board.MakeDirs("/dev/graphics");
   path_ = board.Path("/dev/graphics/fb0");
   // Frame memory is RAM on the device: keep it in shared memory with the
@@ -61,6 +68,12 @@ FramebufferModel::FramebufferModel(Board& board) : Model(board) {
 }
 
 FramebufferModel::~FramebufferModel() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+  }
+  scan_cv_.notify_all();
+  if (scanner_.joinable()) scanner_.join();
   if (frame_ != nullptr) munmap(frame_, frame_bytes_);
   if (!shm_path_.empty()) unlink(shm_path_.c_str());
 }
@@ -79,7 +92,7 @@ bool FramebufferModel::Open(const char* system_path, const char* resolved_path, 
   int fd = open(resolved_path, flags & ~(O_CREAT | O_TRUNC));
   int err = errno;
   if (fd >= 0) board_.OwnFd(fd, this);
-  board_.journal().Add({"fb0", "open", {}, fd});
+  board_.journal().Add(OpenEntry("fb0", flags, fd));
   errno = err;
   *result = fd;
   return true;
@@ -94,16 +107,21 @@ uint8_t FramebufferModel::Grey(uint16_t c) {
   return static_cast<uint8_t>((r * 299 + g * 587 + b * 114 + 500) / 1000);
 }
 
-void FramebufferModel::Apply(const epd::epd_update_data& u) {
+void FramebufferModel::Apply(const epd::epd_update_data& u, const uint8_t* page) {
   const Profile& p = board_.profile();
-  if (frame_ == nullptr) return;
-  const uint8_t* page = reinterpret_cast<const uint8_t*>(visible());
+  if (page == nullptr) return;
+  // The rectangle passed the driver's 32-bit check, so it may wrap: only
+  // the part on the panel (in exact arithmetic) is drawn.
+  // (A profile with rows shorter than the panel is cut to its rows.)
+  const uint64_t right = std::min<uint64_t>(static_cast<uint64_t>(u.left) + u.width,
+                                            std::min<uint64_t>(p.xres, p.line_length / 2));
+  const uint64_t bottom = std::min<uint64_t>(static_cast<uint64_t>(u.top) + u.height, p.yres);
   PanelImage& panel = board_.panel();
   std::lock_guard<std::mutex> lock(panel.mutex());
-  for (uint32_t y = u.top; y < u.top + u.height; ++y) {
+  for (uint64_t y = u.top; y < bottom; ++y) {
     const uint16_t* src = reinterpret_cast<const uint16_t*>(page + static_cast<size_t>(y) * p.line_length);
-    uint8_t* dst = panel.row(y);
-    for (uint32_t x = u.left; x < u.left + u.width; ++x) {
+    uint8_t* dst = panel.row(static_cast<uint32_t>(y));
+    for (uint64_t x = u.left; x < right; ++x) {
       uint8_t g = Grey(src[x]);
       if ((u.flags & epd::EPD_FLAG_USE_GAMMA) && has_gamma_) g = gamma_[g];
       if (u.flags & epd::EPD_FLAG_FORCE_MONOCHROME) g = g < 128 ? 0 : 255;
@@ -122,19 +140,23 @@ int FramebufferModel::SendUpdate(const epd::epd_update_data& u) {
     errno = refuse_errno_;
     return -1;
   }
-  // The driver checks the rectangle against the panel with unsigned sums,
-  // refuses unknown waveform and update modes, and never touches memory
-  // outside the visible page.
-  const uint64_t right = static_cast<uint64_t>(u.left) + u.width;
-  const uint64_t bottom = static_cast<uint64_t>(u.top) + u.height;
-  if (right > p.xres || bottom > p.yres || (u.waveform_mode > 255 && u.waveform_mode != kWaveformAuto) ||
-      u.update_mode > epd::EPD_UPDATE_MODE_FULL) {
+  // mxc_epdc_fb_send_single_update: unknown update and waveform modes are
+  // refused, and the rectangle is checked with unsigned 32-bit sums, so one
+  // whose sum wraps passes (the caller has to protect itself from that).
+  if (u.update_mode > epd::EPD_UPDATE_MODE_FULL || (u.waveform_mode > 255 && u.waveform_mode != kWaveformAuto) ||
+      static_cast<uint32_t>(u.left + u.width) > p.xres || static_cast<uint32_t>(u.top + u.height) > p.yres) {
     ++refused_;
     errno = EINVAL;
     return -1;
   }
   updates_.push_back(u);
-  Apply(u);
+  Apply(u, reinterpret_cast<const uint8_t*>(visible()));
+  // Markers of finished updates are forgotten, as the driver's list drops
+  // them once they complete.
+  const auto now = std::chrono::steady_clock::now();
+  for (auto it = markers_.begin(); it != markers_.end();) {
+    it = it->second <= now ? markers_.erase(it) : std::next(it);
+  }
   if (u.update_marker != 0) {
     auto it = update_time_.find(u.waveform_mode);
     auto t = it == update_time_.end() ? std::chrono::microseconds(0) : it->second;
@@ -144,25 +166,90 @@ int FramebufferModel::SendUpdate(const epd::epd_update_data& u) {
 }
 
 int FramebufferModel::WaitForMarker(epd::epd_marker_data* m) {
-  std::unique_lock<std::mutex> lock(mu_);
-  auto it = markers_.find(m->update_marker);
-  if (m->update_marker == 0 || it == markers_.end()) {
+  // mxc_epdc_fb_wait_update_complete: marker 0 is refused; a marker the
+  // driver does not know (finished already, or never queued) answers 0; a
+  // wait that ends in time answers the jiffies left of its timeout; one that
+  // runs out answers -ETIMEDOUT. The wait consumes the marker either way.
+  if (m->update_marker == 0) {
     errno = EINVAL;
     return -1;
   }
+  std::unique_lock<std::mutex> lock(mu_);
+  auto it = markers_.find(m->update_marker);
+  const auto start = std::chrono::steady_clock::now();
+  if (it == markers_.end() || it->second <= start) {
+    if (it != markers_.end()) markers_.erase(it);
+    return 0;
+  }
   const auto done = it->second;
-  const auto now = std::chrono::steady_clock::now();
-  if (done - now > kMarkerTimeout) {
-    lock.unlock();
+  markers_.erase(it);
+  lock.unlock();
+  if (done - start > kMarkerTimeout) {
     std::this_thread::sleep_for(kMarkerTimeout);
     errno = ETIMEDOUT;
     return -1;
   }
-  markers_.erase(it);
-  lock.unlock();
   std::this_thread::sleep_until(done);
   m->collision_result = 0;
-  return 0;
+  const auto left = kMarkerTimeout - (std::chrono::steady_clock::now() - start);
+  const auto jiffies = std::chrono::duration_cast<std::chrono::milliseconds>(left).count() / kJiffyMs;
+  return static_cast<int>(std::max<int64_t>(1, jiffies));
+}
+
+void FramebufferModel::ScanLoop() {
+  // fb_deferred_io: the driver learns of written pages by their faults and,
+  // after the delay, mxc_epdc_fb_deferred_io refreshes the written rows at
+  // full width (waveform auto, partial, no flags) while the automatic mode
+  // is on. The model finds written rows by comparing the visible page with
+  // what it held at the last scan.
+  const Profile& p = board_.profile();
+  const auto delay = std::chrono::milliseconds(p.deferred_io_ms);
+  std::vector<uint8_t> now;
+  std::unique_lock<std::mutex> lock(mu_);
+  while (!stop_) {
+    if (auto_update_ != 1) {
+      scan_cv_.wait(lock);
+      continue;
+    }
+    scan_cv_.wait_for(lock, delay);
+    if (stop_ || auto_update_ != 1) continue;
+    if (!ReadPage(&now)) continue;
+    int64_t first = -1, last = -1;
+    for (uint32_t y = 0; y < p.yres; ++y) {
+      const size_t at = static_cast<size_t>(y) * p.line_length;
+      if (memcmp(&now[at], &shadow_[at], std::min<size_t>(p.xres * 2, p.line_length)) != 0) {
+        if (first < 0) first = y;
+        last = y;
+      }
+    }
+    shadow_.swap(now);
+    if (first < 0) continue;
+    epd::epd_update_data u;
+    memset(&u, 0, sizeof(u));
+    u.top = static_cast<uint32_t>(first);
+    u.width = p.xres;
+    u.height = static_cast<uint32_t>(last - first + 1);
+    u.waveform_mode = kWaveformAuto;
+    u.update_mode = epd::EPD_UPDATE_MODE_PARTIAL;
+    u.temp = epd::EPD_TEMP_USE_AMBIENT;
+    Apply(u, shadow_.data());
+    ++auto_refreshes_;
+  }
+}
+
+bool FramebufferModel::ReadPage(std::vector<uint8_t>* out) const {
+  const Profile& p = board_.profile();
+  out->resize(static_cast<size_t>(p.yres) * p.line_length);
+  const off_t at = static_cast<off_t>(p.yoffset) * p.line_length;
+  // The deferred-I/O scan reads the memory with pread, not through our
+  // mapping, so it never races a writer's mapping at the language level.
+  // The descriptor is the scan's own and lives only for the read, so tests
+  // that count the libraries' descriptors of the node see none of ours.
+  const int fd = open(shm_path_.empty() ? path_.c_str() : shm_path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = pread(fd, out->data(), out->size(), at) == static_cast<ssize_t>(out->size());
+  close(fd);
+  return ok;
 }
 
 bool FramebufferModel::Ioctl(int fd, unsigned long request, void* arg, int* result) {
@@ -207,6 +294,7 @@ bool FramebufferModel::Ioctl(int fd, unsigned long request, void* arg, int* resu
       var.yres_virtual = p.yres_virtual;
       var.yoffset = p.yoffset;
       var.bits_per_pixel = p.bits_per_pixel;
+      var.rotate = p.rotate;
       var.red = {11, 5, 0};
       var.green = {5, 6, 0};
       var.blue = {0, 5, 0};
@@ -223,9 +311,14 @@ bool FramebufferModel::Ioctl(int fd, unsigned long request, void* arg, int* resu
         *result = -1;
       } else {
         std::lock_guard<std::mutex> lock(mu_);
+        // Rows written from now on are what deferred I/O picks up.
+        if (v == 1 && auto_update_ != 1 && ReadPage(&shadow_) && !scanner_.joinable()) {
+          scanner_ = std::thread(&FramebufferModel::ScanLoop, this);
+        }
         auto_update_ = static_cast<int>(v);
         *result = 0;
       }
+      scan_cv_.notify_all();
       board_.journal().Add({"fb0", "MXCFB_SET_AUTO_UPDATE_MODE", Bytes(&v), *result});
       return true;
     }
@@ -243,7 +336,9 @@ bool FramebufferModel::Ioctl(int fd, unsigned long request, void* arg, int* resu
       memcpy(&m, arg, sizeof(m));
       board_.journal().Add({"fb0", "MXCFB_WAIT_FOR_UPDATE_COMPLETE", Bytes(&m), 0});
       *result = WaitForMarker(&m);
-      if (*result == 0) memcpy(arg, &m, sizeof(m));
+      const int err = errno;
+      if (m.update_marker != 0) memcpy(arg, &m, sizeof(m));  // copied back as the driver does
+      errno = err;
       return true;
     }
     case epd::MXCFB_SET_GAMMA: {
@@ -306,6 +401,11 @@ std::array<uint8_t, 256> FramebufferModel::gamma() const {
 int FramebufferModel::gamma_sets() const {
   std::lock_guard<std::mutex> lock(mu_);
   return gamma_sets_;
+}
+
+int FramebufferModel::auto_refreshes() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return auto_refreshes_;
 }
 
 int FramebufferModel::auto_update_mode() const {

@@ -186,10 +186,9 @@ bool I2cDigitizer::Open(const char* system_path, const char*, int flags, mode_t,
     }
   }
   const int e = errno;
-  board_.journal().Add(JournalEntry{device_, "open", {}, fd});
+  board_.journal().Add(OpenEntry(device_, flags, fd));
   *result = fd;
   errno = e;
-  (void)flags;
   return true;
 }
 

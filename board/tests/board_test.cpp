@@ -1,6 +1,8 @@
 #include "plovo/board/board.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <string.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/ioctl.h>
@@ -8,6 +10,16 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "epd/mxcfb.h"
+#include "plovo/board/disp.h"
+#include "plovo/board/evdev.h"
+#include "plovo/board/framebuffer.h"
+#include "plovo/board/i2c_digitizer.h"
+#include "plovo/board/ion.h"
+#include "plovo/board/qor_io.h"
+#include "plovo/kernel/ion.h"
+#include "plovo/kernel/sunxi_display.h"
 
 namespace {
 
@@ -78,6 +90,41 @@ TEST(Board, OwnedDescriptor_IsAnsweredUntilItsNumberIsReused) {
   EXPECT_EQ(ENOTTY, errno);
   EXPECT_EQ(1, model.calls);
   close(other);
+}
+
+// Every model that answers an open records the flags as given, so a test of a
+// library can tell a read-write open from a read-only one.
+TEST(Board, EveryModelJournalsItsOpenFlags) {
+  Board board(Profile::Small(32, 8));
+  board.Add<plovo::board::FramebufferModel>();
+  board.Add<plovo::board::DisplayEngine>();
+  board.Add<plovo::board::Ion>();
+  board.Add<plovo::board::InputDevice>(plovo::board::InputDeviceSpec::Keyboard());
+  auto& i2c = board.Add<plovo::board::I2cDigitizer>();
+  board.Add<plovo::board::QorIoModel>();
+  const std::string i2c_path = "/dev/" + i2c.device();
+  const struct {
+    const char* path;
+    std::string device;
+    int flags;
+  } cases[] = {
+      {epd::kFramebufferPath, "fb0", O_RDWR},
+      {plovo::kernel::kDispPath, "disp", O_RDWR | O_CLOEXEC},
+      {plovo::kernel::kIonPath, "ion", O_RDONLY},
+      {"/dev/input/event2", "event2", O_RDONLY | O_NONBLOCK},
+      {i2c_path.c_str(), i2c.device(), O_RDWR},
+      {plovo::board::QorIoModel::kPath, "qor_io", O_WRONLY},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const int fd = plovo::DevOpen(c.path, c.flags);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    auto opens = board.journal().Entries(c.device, "open");
+    ASSERT_EQ(1u, opens.size());
+    EXPECT_EQ(c.flags, plovo::board::OpenFlags(opens[0]));
+    EXPECT_EQ(fd, opens[0].result);
+    close(fd);
+  }
 }
 
 TEST(PanelImage, WritesAGreyPng) {

@@ -48,6 +48,7 @@ class DispTest : public ::testing::Test {
     layers_[0].screen_win_height = kH;
     layers_[0].size[0] = disp_size{kW, kH};
     layers_[0].format = DISP_FORMAT_8BIT_GRAY;
+    layers_[0].crop = disp_rect64{0, 0, int64_t{kW} << 32, int64_t{kH} << 32};
     layers_[0].y8_fd = gray8_fd_;
     layers_[0].enable = 1;
     disp_fd_ = DevOpen(kDispPath, O_RDWR | O_NONBLOCK);
@@ -124,6 +125,7 @@ TEST_F(DispTest, Requests_BadDescriptorsAndRectanglesAreRefused) {
       {"past the panel", {5, 3, 16, 6}, gray8_fd_, {kW, kH}, 16, EINVAL},
       {"buffer smaller than its plane", area, gray8_fd_, {kW, kH * 1000}, 16, EINVAL},
       {"no layers", area, gray8_fd_, {kW, kH}, 0, EINVAL},
+      {"more layers than the engine has", area, gray8_fd_, {kW, kH}, 17, EINVAL},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -150,6 +152,73 @@ TEST_F(DispTest, Requests_BadDescriptorsAndRectanglesAreRefused) {
   EXPECT_EQ(-1, Send(DISP_EINK_UPDATE_AREA, &area));
   EXPECT_EQ(EBUSY, errno);
   EXPECT_EQ(0, Send(DISP_EINK_UPDATE_AREA, &area));
+}
+
+// Every entry of the block is read and each enabled one is shown; an entry
+// the engine cannot use refuses the whole block.
+TEST_F(DispTest, Update_ShowsEveryEnabledEntryWithItsCropAndRefusesWhatItCannotUse) {
+  // Entry 9 (channel 2, layer 1) shows the same buffer from crop (2, 1) in a
+  // 3 x 2 window at (0, 9); entry 15 is disabled and would not be usable.
+  layers_[9] = layers_[0];
+  layers_[9].zorder = 2;
+  layers_[9].screen_win_x = 0;
+  layers_[9].screen_win_y = 9;
+  layers_[9].screen_win_width = 3;
+  layers_[9].screen_win_height = 2;
+  layers_[9].crop = disp_rect64{int64_t{2} << 32, int64_t{1} << 32, int64_t{kW} << 32, int64_t{kH} << 32};
+  layers_[15].y8_fd = 1000;
+  layers_[15].format = 99;
+  disp_area all = {0, 0, 15, 11};
+  ASSERT_EQ(0, Send(DISP_EINK_UPDATE_AREA, &all));
+  EXPECT_EQ(pixels_[0], board_.panel().At(kX, kY));
+  EXPECT_EQ(pixels_[1 * kW + 2], board_.panel().At(0, 9));
+  EXPECT_EQ(pixels_[2 * kW + 4], board_.panel().At(2, 10));
+  EXPECT_EQ(0xFF, board_.panel().At(3, 9)) << "outside entry 9's window";
+  EXPECT_EQ(0xFF, board_.panel().At(0, 11));
+  auto updates = disp_.updates();
+  ASSERT_EQ(1u, updates.size());
+  ASSERT_EQ(DISP_LAYER_CONFIG_COUNT, updates[0].layers.size());
+  EXPECT_EQ(9, updates[0].layers[9].screen_win_y);
+
+  // Entry 0's crop moves what its window shows; a fractional crop origin
+  // counts from its whole pixel.
+  layers_[9].enable = 0;
+  layers_[0].crop.x = (int64_t{3} << 32) + (int64_t{1} << 31);
+  disp_area one = {kX, kY, kX, kY};
+  ASSERT_EQ(0, Send(DISP_EINK_UPDATE_AREA, &one));
+  EXPECT_EQ(pixels_[3], board_.panel().At(kX, kY));
+  layers_[0].crop.x = 0;
+
+  board_.panel().Fill(0xFF);
+  struct Row {
+    const char* name;
+    void (*spoil)(disp_layer_config2*);
+    int want_errno;
+  } rows[] = {
+      {"an enabled entry with a closed descriptor", [](disp_layer_config2* l) {
+         l[15] = l[0];
+         l[15].y8_fd = 1000;
+       },
+       EBADF},
+      {"not Y8", [](disp_layer_config2* l) { l[0].format = 0; }, EINVAL},
+      {"not a buffer layer", [](disp_layer_config2* l) { l[0].mode = 1; }, EINVAL},
+      {"empty crop", [](disp_layer_config2* l) { l[0].crop.width = 0; }, EINVAL},
+      {"crop off the plane", [](disp_layer_config2* l) { l[0].crop.y = int64_t{kH} << 32; }, EINVAL},
+      {"negative crop", [](disp_layer_config2* l) { l[0].crop.x = -1; }, EINVAL},
+      {"empty window", [](disp_layer_config2* l) { l[0].screen_win_height = 0; }, EINVAL},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    disp_layer_config2 saved[DISP_LAYER_CONFIG_COUNT];
+    memcpy(saved, layers_, sizeof(saved));
+    row.spoil(layers_);
+    errno = 0;
+    EXPECT_EQ(-1, Send(DISP_EINK_UPDATE_AREA, &all));
+    EXPECT_EQ(row.want_errno, errno);
+    memcpy(layers_, saved, sizeof(saved));
+  }
+  EXPECT_EQ(2u, disp_.updates().size());
+  for (uint8_t v : board_.panel().Snapshot()) ASSERT_EQ(0xFF, v) << "a refused block shows nothing";
 }
 
 TEST_F(DispTest, Wait_BlocksUntilTheUpdateHasFinished) {
@@ -181,6 +250,10 @@ TEST_F(DispTest, Wait_BlocksUntilTheUpdateHasFinished) {
   dirty = disp_area{9, 3, 5, 7};
   errno = 0;
   EXPECT_EQ(-1, Send(DISP_EINK_WAIT_UPDATE, &dirty));
+  EXPECT_EQ(EINVAL, errno);
+  dirty = disp_area{5, 3, 9, 7};
+  errno = 0;
+  EXPECT_EQ(-1, Send(DISP_EINK_WAIT_UPDATE, &dirty, DISP_EINK_MODE_PEN, 17)) << "a block the engine cannot use";
   EXPECT_EQ(EINVAL, errno);
 }
 

@@ -12,12 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
 using plovo::DevIoctl;
 using plovo::DevOpen;
+using plovo::DevRead;
 using plovo::board::Board;
 using plovo::board::InputDevice;
 using plovo::board::InputDeviceSpec;
@@ -39,7 +41,7 @@ std::vector<input_event> Drain(int fd) {
   std::vector<input_event> out;
   input_event buf[8];
   for (;;) {
-    ssize_t n = read(fd, buf, sizeof(buf));
+    ssize_t n = plovo::DevRead(fd, buf, sizeof(buf));
     if (n <= 0) break;
     EXPECT_EQ(0, n % static_cast<ssize_t>(sizeof(input_event))) << "a read returns whole events";
     out.insert(out.end(), buf, buf + n / sizeof(input_event));
@@ -150,7 +152,7 @@ TEST_F(EvdevTest, Stroke_ReadsAsKernelPacketsWithTimestamps) {
   ASSERT_GE(fd, 0);
   input_event ev;
   errno = 0;
-  EXPECT_EQ(-1, read(fd, &ev, sizeof(ev)));
+  EXPECT_EQ(-1, DevRead(fd, &ev, sizeof(ev)));
   EXPECT_EQ(EAGAIN, errno) << "empty and non-blocking";
 
   Stroke s;
@@ -239,8 +241,81 @@ TEST_F(EvdevTest, Reader_BlockingReadAndEpollSeeEvents) {
   EXPECT_EQ(fd, got.data.fd);
   input_event ev[4];
   // A blocking read of room for four returns the two there are.
-  EXPECT_EQ(static_cast<ssize_t>(2 * sizeof(input_event)), read(fd, ev, sizeof(ev)));
+  EXPECT_EQ(static_cast<ssize_t>(2 * sizeof(input_event)), DevRead(fd, ev, sizeof(ev)));
+  EXPECT_EQ(0, epoll_wait(ep, &got, 1, 0)) << "read empty, no longer readable";
+
+  // A blocking read waits for the next packet (evdev_read sleeps on the
+  // client's wait queue until packet_head moves).
+  std::thread writer([&] {
+    usleep(20 * 1000);
+    input_.pen.Write({{EV_ABS, ABS_X, 3}, {EV_SYN, SYN_REPORT, 0}});
+  });
+  EXPECT_EQ(static_cast<ssize_t>(2 * sizeof(input_event)), DevRead(fd, ev, sizeof(ev)));
+  writer.join();
+  EXPECT_EQ((Ev{EV_ABS, ABS_X, 3}), Plain({ev[0]})[0]);
   close(ep);
+  close(fd);
+}
+
+// evdev_read: only whole events, a buffer shorter than one event is refused
+// before anything else is checked, and a zero count only checks for errors.
+TEST_F(EvdevTest, Read_WholeEventsOnlyAsEvdevRead) {
+  const size_t size = sizeof(input_event);
+  int fd = OpenNode("event1");
+  ASSERT_GE(fd, 0);
+  input_.pen.Write({{EV_ABS, ABS_X, 1}, {EV_ABS, ABS_Y, 2}, {EV_SYN, SYN_REPORT, 0}});
+  uint8_t buf[4 * sizeof(input_event)];
+  const struct {
+    size_t count;
+    ssize_t result;  // bytes, or -errno
+  } rows[] = {
+      {1, -EINVAL},
+      {size - 1, -EINVAL},
+      {0, 0},
+      {size + size / 2, static_cast<ssize_t>(size)},  // one whole event, the rest stays queued
+      {4 * size, static_cast<ssize_t>(2 * size)},
+      {size, -EAGAIN},                              // non-blocking and empty
+      {0, -EAGAIN},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.count);
+    errno = 0;
+    const ssize_t r = DevRead(fd, buf, row.count);
+    EXPECT_EQ(row.result < 0 ? -1 : row.result, r);
+    if (row.result < 0) {
+      EXPECT_EQ(-row.result, errno);
+    }
+  }
+  close(fd);
+}
+
+// evdev_set_clk_type: a new clock flushes what was queued on the old one and
+// queues SYN_DROPPED, which is read with the next packet; the same clock
+// again, or an empty queue, changes nothing.
+TEST_F(EvdevTest, ClockChange_FlushesTheQueueAsEvdevSetClkType) {
+  int fd = OpenNode("event1", O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  int clock = CLOCK_MONOTONIC;
+  ASSERT_EQ(0, DevIoctl(fd, EVIOCSCLOCKID, &clock));
+  input_.pen.Write({{EV_ABS, ABS_X, 1}, {EV_SYN, SYN_REPORT, 0}});
+  ASSERT_EQ(0, DevIoctl(fd, EVIOCSCLOCKID, &clock)) << "same clock";
+  EXPECT_EQ((std::vector<Ev>{{EV_ABS, ABS_X, 1}, {EV_SYN, SYN_REPORT, 0}}), Plain(Drain(fd)));
+
+  ASSERT_EQ(0, DevIoctl(fd, EVIOCSCLOCKID, &clock)) << "empty queue";
+  clock = CLOCK_BOOTTIME;
+  ASSERT_EQ(0, DevIoctl(fd, EVIOCSCLOCKID, &clock)) << "new clock, empty queue";
+  input_.pen.Write({{EV_ABS, ABS_X, 2}, {EV_SYN, SYN_REPORT, 0}});
+  clock = CLOCK_REALTIME;
+  ASSERT_EQ(0, DevIoctl(fd, EVIOCSCLOCKID, &clock));
+  pollfd p = {fd, POLLIN, 0};
+  EXPECT_EQ(0, poll(&p, 1, 0)) << "flushed; SYN_DROPPED waits for a packet";
+  EXPECT_TRUE(Drain(fd).empty());
+  input_.pen.Write({{EV_ABS, ABS_X, 3}, {EV_SYN, SYN_REPORT, 0}});
+  EXPECT_EQ((std::vector<Ev>{{EV_SYN, SYN_DROPPED, 0}, {EV_ABS, ABS_X, 3}, {EV_SYN, SYN_REPORT, 0}}),
+            Plain(Drain(fd)));
+  clock = 99;
+  EXPECT_EQ(-1, DevIoctl(fd, EVIOCSCLOCKID, &clock));
+  EXPECT_EQ(EINVAL, errno);
   close(fd);
 }
 
@@ -344,43 +419,74 @@ TEST(EvdevHotplug, InotifySeesTheEntryComeAndGo) {
   close(in);
 }
 
-TEST(EvdevHotplug, Unplug_HangsUpOpenDescriptors) {
+// evdev_disconnect hangs up the clients; evdev_read then answers ENODEV to
+// every read and evdev_poll reports POLLHUP | POLLERR, for as long as the
+// descriptor stays open.
+TEST(EvdevHotplug, Unplug_HangsUpOpenDescriptorsAsEvdevDisconnect) {
   Board board(Profile::Small(8, 8));
   auto& pen = board.Add<InputDevice>(InputDeviceSpec::PenDigitizer(board.profile()));
   int fd = DevOpen(pen.path().c_str(), O_RDWR | O_NONBLOCK);
   ASSERT_GE(fd, 0);
+  int blocking = DevOpen(pen.path().c_str(), O_RDWR);
+  ASSERT_GE(blocking, 0);
   int ep = epoll_create1(EPOLL_CLOEXEC);
   epoll_event want = {};
   want.events = EPOLLIN;
   ASSERT_EQ(0, epoll_ctl(ep, EPOLL_CTL_ADD, fd, &want));
   pen.Write({{EV_KEY, BTN_TOUCH, 1}, {EV_SYN, SYN_REPORT, 0}});
-  pen.Unplug();
-  EXPECT_EQ(0u, pen.open_clients());
 
-  pollfd p = {fd, POLLIN, 0};
-  ASSERT_EQ(1, poll(&p, 1, 0));
-  EXPECT_TRUE(p.revents & POLLHUP);
-  EXPECT_TRUE(p.revents & POLLERR);
-  epoll_event got = {};
-  ASSERT_EQ(1, epoll_wait(ep, &got, 1, 0));
-  EXPECT_TRUE(got.events & EPOLLHUP);
+  // A reader asleep in a blocking read is woken by the unplug with ENODEV.
+  ssize_t asleep = 0;
+  int asleep_errno = 0;
+  std::thread reader([&] {
+    input_event ev[2];
+    while ((asleep = DevRead(blocking, ev, sizeof(ev))) > 0) {
+    }
+    asleep_errno = errno;
+  });
+  usleep(20 * 1000);
+  pen.Unplug();
+  reader.join();
+  EXPECT_EQ(-1, asleep);
+  EXPECT_EQ(ENODEV, asleep_errno);
+
+  input_event ev;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    pollfd p = {fd, POLLIN, 0};
+    ASSERT_EQ(1, poll(&p, 1, 0));
+    EXPECT_TRUE(p.revents & POLLHUP);
+    EXPECT_TRUE(p.revents & POLLERR);
+    epoll_event got = {};
+    ASSERT_EQ(1, epoll_wait(ep, &got, 1, 0));
+    EXPECT_TRUE(got.events & EPOLLHUP);
+    EXPECT_TRUE(got.events & EPOLLERR);
+    // Queued events are gone: every read fails, not once.
+    errno = 0;
+    EXPECT_EQ(-1, DevRead(fd, &ev, sizeof(ev)));
+    EXPECT_EQ(ENODEV, errno);
+  }
   int version = 0;
   errno = 0;
   EXPECT_EQ(-1, DevIoctl(fd, EVIOCGVERSION, &version));
   EXPECT_EQ(ENODEV, errno);
-  // Queued events are gone: the reader gets the failure, then end of file.
-  input_event ev;
-  EXPECT_EQ(-1, read(fd, &ev, sizeof(ev)));
-  EXPECT_EQ(0, read(fd, &ev, sizeof(ev)));
+  // Hung up but still open: the count follows the descriptors.
+  EXPECT_EQ(2u, pen.open_clients());
+  close(blocking);
+  EXPECT_EQ(1u, pen.open_clients());
   // Plugged again, it is a new device; the old descriptor stays dead.
   pen.Plug();
   EXPECT_EQ(-1, DevIoctl(fd, EVIOCGVERSION, &version));
+  EXPECT_EQ(-1, DevRead(fd, &ev, sizeof(ev)));
+  EXPECT_EQ(ENODEV, errno);
   int again = DevOpen(pen.path().c_str(), O_RDWR);
   ASSERT_GE(again, 0);
   EXPECT_EQ(0, DevIoctl(again, EVIOCGVERSION, &version));
+  EXPECT_EQ(2u, pen.open_clients());
   close(again);
   close(ep);
   close(fd);
+  EXPECT_EQ(0u, pen.open_clients());
 }
 
 TEST(EvdevClients, DescriptorFlagsGrabAndClosedReaders) {
@@ -405,14 +511,27 @@ TEST(EvdevClients, DescriptorFlagsGrabAndClosedReaders) {
   fcntl(a, F_SETFL, O_NONBLOCK);
   EXPECT_EQ(0u, Drain(a).size());
   ASSERT_EQ(0, DevIoctl(b, EVIOCGRAB, nullptr));
+  errno = 0;
+  EXPECT_EQ(-1, DevIoctl(b, EVIOCGRAB, nullptr)) << "release without a grab";
+  EXPECT_EQ(EINVAL, errno);
 
-  EXPECT_EQ(2u, pen.open_clients());
-  close(a);
+  // evdev_release: closing the grabbing descriptor ends the grab at once, with
+  // no open in between; a duplicate keeps the file (and the grab) alive.
+  ASSERT_EQ(0, DevIoctl(b, EVIOCGRAB, reinterpret_cast<void*>(1)));
+  const int dup_b = dup(b);
+  ASSERT_GE(dup_b, 0);
   close(b);
-  int c = DevOpen(pen.path().c_str(), O_RDWR);
-  ASSERT_GE(c, 0);
-  EXPECT_EQ(1u, pen.open_clients()) << "readers that closed are forgotten at the next open";
-  close(c);
+  pen.Write({{EV_ABS, ABS_X, 1}, {EV_SYN, SYN_REPORT, 0}});
+  EXPECT_EQ(0u, Drain(a).size()) << "still grabbed through the duplicate";
+  EXPECT_EQ(2u, Drain(dup_b).size());
+  EXPECT_EQ(2u, pen.open_clients());
+  close(dup_b);
+  EXPECT_EQ(1u, pen.open_clients());
+  pen.Write({{EV_ABS, ABS_X, 2}, {EV_SYN, SYN_REPORT, 0}});
+  EXPECT_EQ(2u, Drain(a).size());
+  EXPECT_EQ(0, DevIoctl(a, EVIOCGRAB, reinterpret_cast<void*>(1)));
+  close(a);
+  EXPECT_EQ(0u, pen.open_clients());
 }
 
 }  // namespace

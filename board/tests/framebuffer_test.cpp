@@ -131,8 +131,7 @@ TEST(Framebuffer, Refusals_OutsideThePanelBadModesAndInjected) {
   auto um = Rect(0, 0, 1, 1);
   um.update_mode = 2;
   const epd::epd_update_data bad[] = {
-      Rect(0, 0, 9, 1), Rect(0, 0, 1, 5), Rect(7, 0, 2, 1),
-      Rect(0xFFFFFFFFu, 0, 2, 1),  // wraps in 32 bits
+      Rect(0, 0, 9, 1), Rect(0, 0, 1, 5), Rect(7, 0, 2, 1), Rect(0, 3, 1, 2),
       wf, um,
   };
   for (auto u : bad) {
@@ -154,32 +153,132 @@ TEST(Framebuffer, Refusals_OutsideThePanelBadModesAndInjected) {
   EXPECT_EQ(0, plovo::DevIoctl(fb.fd, FBIOGET_VSCREENINFO, &var));
 }
 
-TEST(Framebuffer, MarkerWait_BlocksUntilTheUpdateHasFinished) {
+// mxc_epdc_fb_send_single_update checks left + width and top + height in
+// unsigned 32 bits: a rectangle whose sum wraps passes. The board accepts it
+// too and draws only what lies on the panel.
+TEST(Framebuffer, WrappingRectangle_PassesTheDriversCheckAsMxcEpdcFbSendSingleUpdate) {
+  Board board(Profile::Small(8, 4));
+  auto& model = board.Add<FramebufferModel>();
+  Mapped fb;
+  ASSERT_NE(nullptr, fb.px);
+  for (size_t i = 0; i < 8 * 4; ++i) fb.px[i] = 0x0000;
+  const epd::epd_update_data wrapping[] = {
+      Rect(0xFFFFFFFFu, 0, 2, 1),          // left + width = 1
+      Rect(0, 0xFFFFFFF0u, 1, 0x10u + 4),  // top + height = 4
+      Rect(9, 0, 0xFFFFFFFFu, 1),          // left + width = 8
+  };
+  for (auto u : wrapping) {
+    EXPECT_EQ(0, plovo::DevIoctl(fb.fd, epd::MXCFB_SEND_UPDATE, &u));
+  }
+  EXPECT_EQ(3u, model.Updates().size());
+  for (uint8_t v : board.panel().Snapshot()) ASSERT_EQ(0xFF, v) << "nothing of them lies on the panel";
+}
+
+TEST(Framebuffer, MarkerWait_AnswersAsMxcEpdcFbWaitUpdateComplete) {
   Board board(Profile::Small(8, 4));
   auto& model = board.Add<FramebufferModel>();
   model.SetUpdateTime(2, kUpdateTime);
   Mapped fb;
   ASSERT_GE(fb.fd, 0);
   auto u = Rect(0, 0, 8, 4, 0, 1);
+  u.temp = 0x1000;
   const auto start = Clock::now();
   ASSERT_EQ(0, plovo::DevIoctl(fb.fd, epd::MXCFB_SEND_UPDATE, &u));
-  std::atomic<bool> done{false};
   int rc = -2;
   std::thread waiter([&] {
     // The record's marker and the temp behind it form the marker record.
     rc = plovo::DevIoctl(fb.fd, epd::MXCFB_WAIT_FOR_UPDATE_COMPLETE, &u.update_marker);
-    done = true;
   });
   waiter.join();
-  EXPECT_EQ(0, rc);
+  EXPECT_GT(rc, 0) << "the jiffies left of the timeout";
   EXPECT_GE(Clock::now() - start, kUpdateTime - kWaitSlack);
   EXPECT_EQ(0u, u.temp) << "collision_result is written back over temp";
-  // A marker is consumed by its wait; an unknown or zero marker is refused.
+  // The wait consumed the marker; a marker never queued and one whose update
+  // finished before the wait look the same: 0, which is not a failure.
   epd::epd_marker_data m{1, 0};
-  EXPECT_EQ(-1, plovo::DevIoctl(fb.fd, epd::MXCFB_WAIT_FOR_UPDATE_COMPLETE, &m));
+  EXPECT_EQ(0, plovo::DevIoctl(fb.fd, epd::MXCFB_WAIT_FOR_UPDATE_COMPLETE, &m));
+  m.update_marker = 77;
+  EXPECT_EQ(0, plovo::DevIoctl(fb.fd, epd::MXCFB_WAIT_FOR_UPDATE_COMPLETE, &m));
+  auto quick = Rect(0, 0, 1, 1, 0, 5);
+  quick.waveform_mode = 1;  // no update time set: finished at once
+  ASSERT_EQ(0, plovo::DevIoctl(fb.fd, epd::MXCFB_SEND_UPDATE, &quick));
+  m.update_marker = 5;
+  EXPECT_EQ(0, plovo::DevIoctl(fb.fd, epd::MXCFB_WAIT_FOR_UPDATE_COMPLETE, &m));
   m.update_marker = 0;
+  errno = 0;
   EXPECT_EQ(-1, plovo::DevIoctl(fb.fd, epd::MXCFB_WAIT_FOR_UPDATE_COMPLETE, &m));
   EXPECT_EQ(EINVAL, errno);
+}
+
+// fb_deferred_io with mxc_epdc_fb_deferred_io: in automatic update mode the
+// rows written into the frame memory are refreshed at full width without a
+// request; in the other mode nothing reaches the panel by itself.
+TEST(Framebuffer, AutomaticMode_WritesReachThePanelAsMxcEpdcFbDeferredIo) {
+  Profile p = Profile::Small(16, 8);
+  p.deferred_io_ms = 5;
+  Board board(p);
+  auto& model = board.Add<FramebufferModel>();
+  Mapped fb;
+  ASSERT_NE(nullptr, fb.px);
+  auto wait_for = [&](auto done) {
+    for (int i = 0; i < 400 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+  };
+  memset(fb.px, 0xFF, fb.len);  // white, as the panel starts
+  uint32_t mode = 0;
+  ASSERT_EQ(0, plovo::DevIoctl(fb.fd, epd::MXCFB_SET_AUTO_UPDATE_MODE, &mode));
+  fb.px[16 * 2 + 3] = 0x0000;
+  std::this_thread::sleep_for(std::chrono::milliseconds(4 * p.deferred_io_ms));
+  EXPECT_EQ(0xFF, board.panel().At(3, 2)) << "region mode: only requests refresh";
+
+  mode = 1;
+  ASSERT_EQ(0, plovo::DevIoctl(fb.fd, epd::MXCFB_SET_AUTO_UPDATE_MODE, &mode));
+  fb.px[16 * 5 + 7] = 0x0000;
+  ASSERT_TRUE(wait_for([&] { return board.panel().At(7, 5) == 0x00; }));
+  EXPECT_EQ(0xFF, board.panel().At(3, 2)) << "written before the mode was on";
+  EXPECT_EQ(0xFF, board.panel().At(7, 4));
+  EXPECT_GE(model.auto_refreshes(), 1);
+  EXPECT_TRUE(model.Updates().empty()) << "no request was made";
+
+  mode = 0;
+  ASSERT_EQ(0, plovo::DevIoctl(fb.fd, epd::MXCFB_SET_AUTO_UPDATE_MODE, &mode));
+  fb.px[16 * 6] = 0x0000;
+  std::this_thread::sleep_for(std::chrono::milliseconds(4 * p.deferred_io_ms));
+  EXPECT_EQ(0xFF, board.panel().At(0, 6));
+}
+
+// Panels as the driver lays them out: padded rows, a width that is not a
+// multiple of 32, a rotation; updates read rows line_length apart.
+TEST(Framebuffer, Profiles_RowPitchAlignmentAndRotation) {
+  Profile padded = Profile::Small(10, 4);
+  padded.xres_virtual = 16;
+  padded.yres_virtual = 8;
+  padded.line_length = 48;  // 24 pixels per row of memory, 10 shown
+  Profile epd = Profile::Epd(50, 20);
+  epd.rotate = 3;
+  EXPECT_EQ(64u, epd.xres_virtual);
+  EXPECT_EQ(256u, epd.yres_virtual);
+  EXPECT_EQ(128u, epd.line_length);
+  for (const Profile& p : {padded, epd}) {
+    SCOPED_TRACE(p.xres);
+    Board board(p);
+    board.Add<FramebufferModel>();
+    Mapped fb;
+    ASSERT_NE(nullptr, fb.px);
+    EXPECT_EQ(p.line_length, fb.fix.line_length);
+    EXPECT_EQ(p.xres, fb.var.xres);
+    EXPECT_EQ(p.xres_virtual, fb.var.xres_virtual);
+    EXPECT_EQ(p.rotate, fb.var.rotate);
+    EXPECT_GE(fb.fix.smem_len, p.line_length * p.yres);
+    memset(fb.px, 0xFF, fb.len);
+    const size_t pitch = p.line_length / 2;
+    fb.px[2 * pitch + p.xres - 1] = 0x0000;  // last pixel of row 2
+    auto u = Rect(0, 0, p.xres, p.yres);
+    ASSERT_EQ(0, plovo::DevIoctl(fb.fd, epd::MXCFB_SEND_UPDATE, &u));
+    EXPECT_EQ(0x00, board.panel().At(p.xres - 1, 2));
+    EXPECT_EQ(0xFF, board.panel().At(p.xres - 1, 1));
+    EXPECT_EQ(0xFF, board.panel().At(0, 3));
+  }
 }
 
 TEST(Framebuffer, WithoutTheModel_TheNodeIsMissing) {

@@ -8,6 +8,7 @@
 
 #include "SkCanvas.h"
 #include "engine_fixture.h"
+#include "plovo/board/panel_power.h"
 
 namespace quillpad_test {
 namespace {
@@ -52,6 +53,15 @@ TEST_F(PowerTest, GetEpdPower_AnswersFromTheTextUpToTheLastLineBreak) {
   }
   EXPECT_TRUE(log_.Contains(kDrawTag, "] epd_power_state on"));
   EXPECT_TRUE(log_.Contains(kDrawTag, "] now no"));
+}
+
+TEST_F(PowerTest, AgainstTheDriverAttribute_EachTextIsOneStoreAndTheStateReadsBack) {
+  auto& power = board_.Add<plovo::board::PanelPower>(false);
+  setEpdPower(1, 0);
+  EXPECT_EQ(1, getEpdPower());
+  setEpdPower(0, 20);
+  EXPECT_EQ(0, getEpdPower());
+  EXPECT_EQ((std::vector<std::string>{"1", "0, 20"}), power.Writes());
 }
 
 TEST_F(PowerTest, GetEpdPower_WithoutTheAttribute_IsUnknown) {

@@ -1,8 +1,11 @@
 // Test support for the Java tests of qor.draw.nDrawHelper: one virtual board
 // inside the JVM with the EPD framebuffer, the composer, the standard input
 // devices and the panel power attribute, and what the tests assert on.
+#include <errno.h>
+#include <fcntl.h>
 #include <jni.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -12,26 +15,27 @@
 #include "plovo/board/composer.h"
 #include "plovo/board/evdev.h"
 #include "plovo/board/framebuffer.h"
+#include "plovo/board/panel_power.h"
+#include "plovo/devio.h"
 #include "plovo/properties.h"
 #include "plovo/testing/log_capture.h"
 
 namespace {
-
-constexpr char kPowerState[] = "/sys/class/graphics/fb0/power_state";
 
 struct PenBoard {
   explicit PenBoard(const plovo::board::Profile& p)
       : board(p),
         fb(board.Add<plovo::board::FramebufferModel>()),
         composer(board.Add<plovo::board::ComposerModel>()),
-        input(plovo::board::AddStandardInput(board)) {
-    board.WriteFile(kPowerState, "");
-  }
+        input(plovo::board::AddStandardInput(board)),
+        power(board.Add<plovo::board::PanelPower>(false)) {}
   plovo::testing::LogCapture log;
   plovo::board::Board board;
   plovo::board::FramebufferModel& fb;
   plovo::board::ComposerModel& composer;
   plovo::board::StandardInput input;
+  plovo::board::PanelPower& power;
+  size_t power_seen = 0;  // writes already handed out by takePowerText
 };
 
 std::unique_ptr<PenBoard> g_board;
@@ -95,6 +99,11 @@ EXPORT jint Java_qor_draw_PenBoard_penMaxPressure(JNIEnv*, jclass) {
   return g_board->board.profile().pen_max_pressure;
 }
 
+EXPORT void Java_qor_draw_PenBoard_fillFrame(JNIEnv*, jclass, jint v) {
+  uint16_t* f = g_board->fb.frame();
+  for (size_t i = 0; i < g_board->fb.frame_bytes() / 2; ++i) f[i] = static_cast<uint16_t>(v);
+}
+
 // The visible page, 16-bit words row by row.
 EXPORT jshortArray Java_qor_draw_PenBoard_frame(JNIEnv* env, jclass) {
   const auto& p = g_board->board.profile();
@@ -121,6 +130,18 @@ EXPORT jbyteArray Java_qor_draw_PenBoard_panel(JNIEnv* env, jclass) {
   return a;
 }
 
+// Puts the panel in automatic update mode as another client of the driver
+// would: MXCFB_SET_AUTO_UPDATE_MODE on a descriptor of its own. 0 or -errno.
+EXPORT jint Java_qor_draw_PenBoard_setAutoUpdate(JNIEnv*, jclass, jboolean on) {
+  int fd = plovo::DevOpen(epd::kFramebufferPath, O_RDWR | O_CLOEXEC);
+  if (fd < 0) return -errno;
+  uint32_t mode = on ? 1 : 0;
+  int rc = plovo::DevIoctl(fd, epd::MXCFB_SET_AUTO_UPDATE_MODE, &mode);
+  int err = errno;
+  close(fd);
+  return rc < 0 ? -err : 0;
+}
+
 EXPORT jboolean Java_qor_draw_PenBoard_composerHeld(JNIEnv*, jclass) {
   return g_board->composer.held() ? JNI_TRUE : JNI_FALSE;
 }
@@ -136,18 +157,28 @@ EXPORT jintArray Java_qor_draw_PenBoard_composerControls(JNIEnv* env, jclass) {
   return a;
 }
 
-// What the power attribute holds now; it is emptied for the next look.
+// The texts written to the power attribute since the last take, joined
+// with "|".
 EXPORT jstring Java_qor_draw_PenBoard_takePowerText(JNIEnv* env, jclass) {
+  auto writes = g_board->power.Writes();
   std::string text;
-  g_board->board.ReadFile(kPowerState, &text);
-  g_board->board.WriteFile(kPowerState, "");
+  for (size_t i = g_board->power_seen; i < writes.size(); ++i) {
+    text += (text.empty() ? "" : "|") + writes[i];
+  }
+  g_board->power_seen = writes.size();
   return env->NewStringUTF(text.c_str());
 }
 
+// The last text written to the power attribute, "" before any.
 EXPORT jstring Java_qor_draw_PenBoard_powerText(JNIEnv* env, jclass) {
-  std::string text;
-  g_board->board.ReadFile(kPowerState, &text);
-  return env->NewStringUTF(text.c_str());
+  auto writes = g_board->power.Writes();
+  return env->NewStringUTF(writes.empty() ? "" : writes.back().c_str());
+}
+
+EXPORT jint Java_qor_draw_PenBoard_journalCount(JNIEnv* env, jclass, jstring device,
+                                                jstring request) {
+  return static_cast<jint>(
+      g_board->board.journal().Entries(Str(env, device), Str(env, request)).size());
 }
 
 EXPORT jint Java_qor_draw_PenBoard_logCount(JNIEnv* env, jclass, jstring tag, jstring text) {

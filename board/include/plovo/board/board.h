@@ -30,6 +30,10 @@ struct Profile {
   uint32_t bits_per_pixel = 16;
   uint32_t line_length = 1408 * 2;  // bytes per row of frame memory
   uint32_t yoffset = 0;             // visible page starts at yoffset * line_length
+  uint32_t rotate = 0;              // FB_ROTATE_*, as FBIOGET_VSCREENINFO reports it
+  // In automatic update mode the driver's deferred I/O refreshes written
+  // rows after this delay (milliseconds).
+  uint32_t deferred_io_ms = 20;
 
   // Pen digitizer ranges (ABS_X, ABS_Y, ABS_PRESSURE maxima; minima are 0).
   int32_t pen_max_x = 20967;
@@ -38,6 +42,9 @@ struct Profile {
 
   // A small panel for fast tests: w x h, single page, line_length = 2w.
   static Profile Small(uint32_t w, uint32_t h);
+  // A w x h panel as the EPD driver sizes it: virtual width aligned to 32
+  // pixels, height to 128 rows, two pages; rows are line_length apart.
+  static Profile Epd(uint32_t w, uint32_t h);
 };
 
 // Simulated e-paper: 8-bit grey, what the panel shows after updates.
@@ -70,6 +77,13 @@ struct JournalEntry {
   std::vector<uint8_t> data;      // argument bytes as received
   int result = 0;                 // what the call returned
 };
+
+// The entry of an open a model answered: the open flags as the caller passed
+// them (a native int in data), so tests can tell a read-write open from a
+// read-only one.
+JournalEntry OpenEntry(const std::string& device, int flags, int result);
+// The flags an OpenEntry recorded; -1 for an entry without them.
+int OpenFlags(const JournalEntry& e);
 
 class Journal {
  public:
@@ -131,7 +145,8 @@ class Board : public DeviceBackend {
 
   // Records that fd (opened by model) is answered by that model. The file's
   // identity is kept too, so a descriptor number reused by an unrelated open
-  // after the library closed ours is not mistaken for the device.
+  // after the library closed ours is not mistaken for the device, and a
+  // duplicate of the descriptor is answered by the same model.
   void OwnFd(int fd, Model* model);
   void DisownFd(int fd);
 

@@ -1,7 +1,16 @@
 // The sunxi display engine "/dev/disp" as the handwriting library drives it:
-// e-ink area updates that copy a rectangle of the Y8 (gray8) buffer named in
-// layer entry 0 onto the panel image, the wait for the engine, and the gray8
-// background switch.
+// e-ink area updates that show the enabled layers of the block's entries (a
+// rectangle of each one's Y8 buffer) on the panel image, the wait for the
+// engine, and the gray8 background switch.
+//
+// An update reads every entry the block names (at most 16). Each enabled
+// entry must be a buffer layer (mode 0) of Y8 input (format 10) whose
+// descriptor is open, whose buffer holds its plane 0 (size[0].width bytes a
+// row, size[0].height rows) and whose crop (32.32 fixed-point words) starts
+// on the plane and is at least one pixel; otherwise the whole block is
+// refused (EBADF for the descriptor, EINVAL for the rest) and nothing is
+// shown. The engine is modelled without scaling: the window shows the crop
+// from its top-left corner one pixel for one, in z-order.
 //
 // An update is copied when it is requested and finishes `update_duration`
 // later (or, while updates are held, not before they are released); the wait
@@ -29,6 +38,7 @@ struct DispUpdate {
   kernel::disp_area area;             // as sent: right and bottom inclusive
   uint32_t update_mode;
   kernel::disp_layer_config2 layer0;  // entry 0 as it was at the request
+  std::vector<kernel::disp_layer_config2> layers;  // every entry the block named
 };
 
 struct DispGray8Background {
@@ -63,6 +73,7 @@ class DisplayEngine : public Model {
 
  private:
   int UpdateLocked(const kernel::disp_eink_update_args& args, std::vector<uint8_t>* journal);
+  int ShowLocked(const kernel::disp_area& area, const kernel::disp_layer_config2& layer);
   int WaitLocked(std::unique_lock<std::mutex>& lock, const kernel::disp_eink_update_args& args,
                  std::vector<uint8_t>* journal);
 

@@ -1,18 +1,25 @@
 // evdev input devices under "/dev/input": a pen digitizer, a multi-touch
 // panel and a keyboard, or any device a test describes.
 //
-// An open returns a real descriptor (one end of a Unix stream socket) into
-// which the model writes whole `struct input_event` records, so a library's
-// own read, poll and epoll run for real. As the kernel's evdev does, each
-// open has a bounded queue: a reader sees a packet once its SYN_REPORT has
-// arrived, and a reader that falls behind loses its unread events to one
-// SYN_DROPPED. Plugging creates the directory entry (inotify sees IN_CREATE),
-// unplugging hangs up every open descriptor and removes the entry.
+// An open returns a real descriptor (one end of a Unix stream socket), so a
+// library's own poll, epoll and close run for real; its reads go through the
+// seam (DevRead) and are answered here as evdev_read answers them: whole
+// events only, EINVAL for a buffer shorter than one event, EAGAIN when
+// non-blocking and no packet is complete, ENODEV for every read after an
+// unplug. Each open has a ring of client_buffer events as evdev's client
+// does: a reader sees a packet once its SYN_REPORT has arrived, and a reader
+// that falls behind loses its unread events to one SYN_DROPPED
+// (__pass_event). poll reports POLLIN while a packet is complete and, after
+// an unplug, POLLHUP | POLLERR for good (evdev_poll). Plugging creates the
+// directory entry (inotify sees IN_CREATE); unplugging hangs up every open
+// descriptor and removes the entry. Closing a descriptor ends its grab at
+// once (evdev_release): the board keeps no reference to the reader's end, so
+// the close is seen on ours.
 //
-// Where a socket cannot be the kernel's evdev: after an unplug the first read
-// fails with ECONNRESET (the kernel says ENODEV) and later reads return 0;
-// poll reports POLLHUP, with POLLERR until that first read. Reads shorter
-// than one event are not refused with EINVAL.
+// One corner the readiness byte cannot follow: when the ring overflows in
+// the middle of a packet the kernel has nothing readable until the packet's
+// SYN_REPORT, but poll may still report POLLIN; a read then answers EAGAIN
+// (or waits, when blocking) as evdev_read does for an empty queue.
 #pragma once
 
 #include <linux/input.h>
@@ -22,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plovo/board/board.h"
@@ -119,22 +127,28 @@ class InputDevice : public Model {
   // The digitizer value for a panel position (axis ABS_X or ABS_Y).
   int32_t ToDeviceUnits(uint16_t axis, int32_t panel_position) const;
 
-  // Open descriptors that have not been hung up.
-  size_t open_clients() const;
+  // Descriptors of this device still open in the process, hung up or not.
+  size_t open_clients();
 
   bool Open(const char* system_path, const char* resolved_path, int flags, mode_t mode,
             int* result) override;
   bool Ioctl(int fd, unsigned long request, void* arg, int* result) override;
+  bool Read(int fd, void* buf, size_t count, ssize_t* result) override;
 
  private:
   struct Client;
   void PassLocked(const input_event& ev, int64_t time_us);
   void QueueLocked(Client& c, input_event ev, int64_t time_us);
   void HangUpLocked(Client& c);
+  // Forgets clients whose reader closed its descriptor (evdev_release).
+  void ReapLocked();
+  // Puts the readiness byte into the reader's end or takes it out (only
+  // possible with the reader's descriptor at hand) to match the ring.
+  void SignalLocked(Client& c, int reader_fd);
   void ApplyStateLocked(const InputEventData& e);
   bool UnchangedLocked(const InputEventData& e) const;
   Client* FindLocked(int fd);
-  int DoIoctlLocked(Client& c, unsigned long request, void* arg);
+  int DoIoctlLocked(Client& c, int fd, unsigned long request, void* arg);
   const input_absinfo* AxisLocked(uint16_t code) const;
 
   InputDeviceSpec spec_;
@@ -142,6 +156,7 @@ class InputDevice : public Model {
   mutable std::mutex mu_;
   bool plugged_ = false;
   std::vector<std::unique_ptr<Client>> clients_;
+  std::vector<std::pair<dev_t, ino_t>> hung_;  // reader ends hung up by an unplug, maybe still open
   Client* grab_ = nullptr;
   // The input core's view of the device: current axis values and key states.
   std::vector<AbsAxis> state_axes_;

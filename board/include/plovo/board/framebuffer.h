@@ -1,6 +1,8 @@
 // EPD framebuffer "/dev/graphics/fb0": frame memory that maps, the two
 // screen-information requests and the mxcfb update requests, with updates
-// copied from the visible page onto the board's panel image.
+// copied from the visible page onto the board's panel image. In automatic
+// update mode, rows written into the memory reach the panel by themselves
+// after the profile's deferred-I/O delay.
 #pragma once
 
 #include <stdint.h>
@@ -10,6 +12,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "epd/mxcfb.h"
@@ -46,6 +49,8 @@ class FramebufferModel : public Model {
   std::array<uint8_t, 256> gamma() const;
   int gamma_sets() const;
   int auto_update_mode() const;  // -1 until set
+  // Refreshes made by deferred I/O in automatic update mode.
+  int auto_refreshes() const;
 
   // Driver-side grey level of one RGB565 pixel (before gamma and flags).
   static uint8_t Grey(uint16_t rgb565);
@@ -53,7 +58,11 @@ class FramebufferModel : public Model {
  private:
   int SendUpdate(const epd::epd_update_data& u);
   int WaitForMarker(epd::epd_marker_data* m);
-  void Apply(const epd::epd_update_data& u);
+  // Draws the rectangle of page (the visible page, rows line_length apart)
+  // onto the panel; caller holds mu_.
+  void Apply(const epd::epd_update_data& u, const uint8_t* page);
+  void ScanLoop();
+  bool ReadPage(std::vector<uint8_t>* out) const;
 
   std::string path_;
   std::string shm_path_;  // backing file of the frame memory, if in /dev/shm
@@ -73,6 +82,12 @@ class FramebufferModel : public Model {
   std::array<uint8_t, 256> gamma_{};
   int gamma_sets_ = 0;
   int auto_update_ = -1;
+  // Deferred I/O of the automatic update mode.
+  std::thread scanner_;
+  std::condition_variable scan_cv_;
+  bool stop_ = false;
+  std::vector<uint8_t> shadow_;  // the visible page at the last scan
+  int auto_refreshes_ = 0;
 };
 
 }  // namespace board

@@ -30,22 +30,31 @@ final class PenBoard {
 
     static native int penMaxPressure();
 
+    /** Fills the whole frame memory with one RGB 565 word. */
+    static native void fillFrame(int rgb565);
+
     /** Visible page, 16-bit words row by row. */
     static native short[] frame();
 
     /** Panel grey levels row by row. */
     static native byte[] panel();
 
+    /** MXCFB_SET_AUTO_UPDATE_MODE from a client of the driver; 0 or -errno. */
+    static native int setAutoUpdate(boolean on);
+
     static native boolean composerHeld();
 
     /** Every controlSurfaceFlinger argument (1 release, 0 hold), in order. */
     static native int[] composerControls();
 
-    /** The power attribute's text, emptied for the next look. */
+    /** Texts written to the power attribute since the last take, joined by "|". */
     static native String takePowerText();
 
-    /** The power attribute's text, left as it is. */
+    /** The last text written to the power attribute, "" before any. */
     static native String powerText();
+
+    /** Requests a device model received, by device and request name. */
+    static native int journalCount(String device, String request);
 
     static native int logCount(String tag, String text);
 

@@ -174,6 +174,40 @@ public class nDrawHelperTest {
     }
 
     @Test
+    public void inAutomaticUpdateMode_strokesReachThePanelImage() {
+        // A white screen before the start; deferred I/O refreshes what is
+        // written from the moment the mode is on.
+        PenBoard.fillFrame(0xFFFF);
+        assertEquals(0, PenBoard.setAutoUpdate(true));
+        start(new int[] {0, 0, W, H});
+        // The page is erased black at the start; then the stroke shows white.
+        stroke(20, 2000, 10, 20, 30);
+        drawMarker(60, 40);
+        // Drawn segments need no request of the engine: the panel follows
+        // the page after the driver's deferred-I/O delay, white on black.
+        waitFor("the panel to show the page", nDrawHelperTest::panelShowsThePage);
+        assertTrue(panelAt(20, 21) > 200);
+        assertTrue(panelAt(20, 45) < 50);
+        assertEquals(0, PenBoard.journalCount("fb0", "MXCFB_SEND_UPDATE"));
+    }
+
+    /** Every panel pixel is light where the page is lit and dark elsewhere. */
+    private static boolean panelShowsThePage() {
+        short[] page = PenBoard.frame();
+        byte[] panel = PenBoard.panel();
+        for (int i = 0; i < W * H; i++) {
+            if ((page[i] != 0) != ((panel[i] & 0xFF) > 127)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    private static int panelAt(int x, int y) {
+        return PenBoard.panel()[y * W + x] & 0xFF;
+    }
+
+    @Test
     public void startResetsThePressureWidth_andAWidthSetBeforeTheStartIsKept() {
         assertEquals(0, nDrawHelper.NDrawSetMaxStrokeWidthWhenUsingPressure(20));
         assertEquals(0, nDrawHelper.NDrawSetStrokeWidth(5));
@@ -205,7 +239,8 @@ public class nDrawHelperTest {
         assertTrue(PenBoard.composerHeld());
         int[] controls = PenBoard.composerControls();
         assertEquals(0, controls[0]);
-        assertEquals("1", PenBoard.takePowerText());
+        // One "1" for each time the pen came near: the stroke and the marker.
+        assertEquals("1|1", PenBoard.takePowerText());
 
         assertEquals(0, nDrawHelper.NDrawSwitch(0));
         assertFalse(PenBoard.composerHeld());
