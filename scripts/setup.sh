@@ -13,6 +13,7 @@ host_pkgs=(
   android-liblog-dev android-libutils-dev android-libbase-dev android-libcutils-dev
   android-libnativehelper-dev android-platform-frameworks-native-headers
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libegl-dev libgles-dev linux-libc-dev
+  libegl-mesa0 libgles1 libgl1-mesa-dri
   default-jdk-headless junit4
   libcairo2-dev hershey-fonts-data
   g++-arm-linux-gnueabihf qemu-user
@@ -23,7 +24,7 @@ armhf_pkgs=(
   android-liblog-dev:armhf android-libutils-dev:armhf android-libbase-dev:armhf
   android-libcutils-dev:armhf
   libjpeg62-turbo-dev:armhf libpng-dev:armhf zlib1g-dev:armhf
-  libegl-dev:armhf libgles-dev:armhf
+  libegl-dev:armhf libgles-dev:armhf libegl-mesa0:armhf libgles1:armhf libgl1-mesa-dri:armhf
 )
 
 missing=()

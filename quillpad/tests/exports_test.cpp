@@ -43,6 +43,24 @@ TEST_F(ExportsTest, CallersFindEveryEntryPoint) {
       "show_blank_screen", "getEpdPower", "setEpdPower", "draw_thread_reinit",
       "setSkiaFBDrawRegion", "pen_thread_reinit", "input_devices", "device_path",
       "input_thread", "looper_thread", "contains", "setRotation", "dump_TransformMatrix",
+      // The helper classes for native clients and the GL path.
+      "g_ndraw_surface", "init_egl", "uninit_egl", "opengl_initial", "initTexture",
+      "draw_via_opengl",
+      "_ZN20FrameBufferAllocatorC1Ev", "_ZN20FrameBufferAllocatorD1Ev",
+      "_ZN20FrameBufferAllocator4initEv", "_ZN20FrameBufferAllocator18VScreenInfoRefreshEv",
+      "_ZN20FrameBufferAllocator6uninitEv", "_ZN20FrameBufferAllocator5clearEv",
+      "_ZN20FrameBufferAllocator11dump_pixelsEPKhiiii", "_ZTV20FrameBufferAllocator",
+      "_ZN7android12NDrawSurfaceC1Ev", "_ZN7android12NDrawSurfaceD1Ev",
+      "_ZN7android12NDrawSurface4initEii", "_ZN7android12NDrawSurface16setSurfaceRegionEii",
+      "_ZN7android12NDrawSurface18resetSurfaceRegionEv",
+      "_ZN7android12NDrawSurface14getOrientationEv", "_ZN7android12NDrawSurface8drawLineEv",
+      "_ZN7android5NDrawC1Ev", "_ZN7android5NDrawD1Ev", "_ZN7android5NDraw4initEv",
+      "_ZN7android5NDraw11setClipRectEv", "_ZN7android5NDraw17onRotationChangedEv",
+      "_ZN7android5NDraw9DumpImageEv", "_ZN7android5NDraw8drawLineEiiiiRK7SkPaintRK6SkRect",
+      "_ZN7android5NDraw14getOrientationEv", "_ZN7android5NDraw29updateRotateInputCursorMatrixEv",
+      "_ZN7android5NDraw28framebufferBitmapCalibrationEv", "_ZN7android5NDraw5Test1Ev",
+      "_ZN7android5NDraw5Test2Ev", "_ZN7android5NDraw25Test_NDrawSurfaceDrawLineEv",
+      "_ZN7android5NDraw20TestSkCanvasClipRectEv", "_ZN7android5NDraw27TestNextFrameBufferDrawRectEv",
   };
   for (const char* n : names) EXPECT_NE(nullptr, dlsym(lib_, n)) << n;
 }

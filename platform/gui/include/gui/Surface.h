@@ -1,19 +1,23 @@
-// android::Surface as the handwriting library sees it: the client's surface,
-// of which the library uses one vendor operation, the e-ink refresh of an
-// area with the state of the gray8 layer. The platform's class has much more;
-// a client hands the library a pointer and keeps ownership.
+// android::Surface as our libraries see it: a client's surface, of which the
+// handwriting library uses one vendor operation, the e-ink refresh of an area
+// with the state of the gray8 layer, and which a composer layer hands out by
+// strong reference (SurfaceControl::getSurface). The platform's class has
+// much more; a client hands the handwriting library a pointer and keeps
+// ownership.
 #pragma once
 
 #include <stdint.h>
 
+#include <utils/RefBase.h>
+
 namespace android {
 
-class Surface {
+class Surface : public virtual RefBase {
  public:
   Surface() = default;
   Surface(const Surface&) = delete;
   Surface& operator=(const Surface&) = delete;
-  virtual ~Surface();
+  ~Surface() override;
 
   // Refreshes the panel area {left, top, right, bottom} with the display
   // engine's update mode word; gray8_enabled and gray8_changed describe the
