@@ -319,7 +319,9 @@ TEST(Framebuffer, ProfileRefreshTimes_HoldTheMarkerWaitByWaveform) {
     u.waveform_mode = c.waveform;
     const auto start = Clock::now();
     ASSERT_EQ(0, plovo::DevIoctl(fb.fd, epd::MXCFB_SEND_UPDATE, &u));
-    ASSERT_EQ(0, plovo::DevIoctl(fb.fd, epd::MXCFB_WAIT_FOR_UPDATE_COMPLETE, &u.update_marker));
+    // mxc_epdc_fb_wait_update_complete: a wait that had to block answers the
+    // time it had left, which is positive.
+    ASSERT_GT(plovo::DevIoctl(fb.fd, epd::MXCFB_WAIT_FOR_UPDATE_COMPLETE, &u.update_marker), 0);
     EXPECT_GE(Clock::now() - start, c.at_least - kWaitSlack);
   }
 }

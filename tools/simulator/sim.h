@@ -61,6 +61,10 @@ class UpdateTap : public plovo::DeviceBackend {
   bool Open(const char* system_path, const char* resolved_path, int flags, mode_t mode,
             int* result) override;
   bool Ioctl(int fd, unsigned long request, void* arg, int* result) override;
+  // Event reads are the board's: the digitizer answers them as evdev does.
+  bool Read(int fd, void* buf, size_t count, ssize_t* result) override {
+    return board_.Read(fd, buf, count, result);
+  }
 
   void SetStep(const std::string& step);
   std::vector<Refresh> Refreshes() const;

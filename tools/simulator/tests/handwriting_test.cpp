@@ -175,7 +175,7 @@ std::vector<PenSample> ReadSamples(int fd) {
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 0) != 1) break;
     input_event ev[64];
-    const ssize_t n = read(fd, ev, sizeof(ev));
+    const ssize_t n = plovo::DevRead(fd, ev, sizeof(ev));
     if (n <= 0) break;
     for (ssize_t k = 0; k < n / static_cast<ssize_t>(sizeof(input_event)); ++k) {
       events.push_back({0, ev[k].type, ev[k].code, ev[k].value});
