@@ -15,6 +15,7 @@ host_pkgs=(
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libegl-dev libgles-dev linux-libc-dev
   default-jdk-headless junit4
   libcairo2-dev hershey-fonts-data
+  blueprint-tools mini-soong
   g++-arm-linux-gnueabihf qemu-user
 )
 armhf_pkgs=(
