@@ -1,0 +1,23 @@
+# Runs last in cmake --install: drops the build RUNPATH of and strips the binaries of the staging tree and
+# writes manifest.txt ("path size sha256", one file a line, sorted).
+set(root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+file(GLOB_RECURSE files RELATIVE ${root} ${root}/system/*)
+list(SORT files)
+set(manifest "")
+foreach(f IN LISTS files)
+  set(path ${root}/${f})
+  file(READ ${path} magic LIMIT 4 HEX)
+  if(magic STREQUAL "7f454c46")
+    # The build tree's library folders mean nothing on the device.
+    file(RPATH_REMOVE FILE ${path})
+    execute_process(COMMAND ${PLOVO_STRIP} --strip-all ${path} RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "strip failed on ${f}")
+    endif()
+  endif()
+  file(SIZE ${path} size)
+  file(SHA256 ${path} sum)
+  string(APPEND manifest "${f} ${size} ${sum}\n")
+endforeach()
+file(WRITE ${root}/manifest.txt "${manifest}")
+message(STATUS "Manifest: ${root}/manifest.txt")
