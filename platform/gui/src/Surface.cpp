@@ -6,6 +6,14 @@
 
 namespace android {
 
+// A client may keep its surface on the stack or in a member and hand the
+// handwriting library a plain pointer, while a composer layer hands one out by
+// strong reference. With the object's lifetime tied to weak references,
+// RefBase frees its counters when an object that was never strongly
+// referenced is destroyed, and still deletes a referenced one when the last
+// reference goes.
+Surface::Surface() { extendObjectLifetime(OBJECT_LIFETIME_WEAK); }
+
 Surface::~Surface() = default;
 
 int Surface::einkRefresh(int32_t left, int32_t top, int32_t right, int32_t bottom, uint32_t update_mode,

@@ -14,7 +14,7 @@ namespace android {
 
 class Surface : public virtual RefBase {
  public:
-  Surface() = default;
+  Surface();
   Surface(const Surface&) = delete;
   Surface& operator=(const Surface&) = delete;
   ~Surface() override;
