@@ -33,11 +33,19 @@ class PenFixture : public ::testing::Test {
           composer(board.Add<plovo::board::ComposerModel>()) {
       board.WriteFile(kPowerState, "");
     }
-    // What was written to the power attribute since the last look.
+    // What was written to the power attribute since the last look. The
+    // clear races with a write from the library's threads (a write landing
+    // between the read and the clear is lost), so a test that polls while
+    // those threads may write uses PowerPeek instead.
     std::string PowerText() {
       std::string text;
       board.ReadFile(kPowerState, &text);
       board.WriteFile(kPowerState, "");
+      return text;
+    }
+    std::string PowerPeek() const {
+      std::string text;
+      board.ReadFile(kPowerState, &text);
       return text;
     }
     plovo::board::Board board;

@@ -258,7 +258,7 @@ TEST_F(PenReaderTest, LooperThread_ReleaseAndPowerOffAfterTheirDelays) {
   while (Clock::now() - t0 < std::chrono::seconds(3) &&
          (released == Clock::time_point() || powered_off == Clock::time_point())) {
     if (released == Clock::time_point() && !b_.composer.held()) released = Clock::now();
-    if (powered_off == Clock::time_point() && b_.PowerText() == "0, 20") powered_off = Clock::now();
+    if (powered_off == Clock::time_point() && b_.PowerPeek() == "0, 20") powered_off = Clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   ASSERT_NE(Clock::time_point(), released);
@@ -286,19 +286,24 @@ TEST_F(PenReaderTest, StopWithPendingPowerOff_NeverCarriedOut) {
 TEST_F(PenReaderTest, Suspend_ReleasesComposerAndStopsDrawing) {
   set_message_delay_divisor(1000000000);  // power-off written at once
   Start();
+  // Strokes end with the pen leaving, which powers the panel off (at once
+  // here) even while paused: once that is written, the input thread has
+  // read the whole stroke.
+  auto wait_power_off = [&] {
+    const auto end = Clock::now() + kPatience;
+    while (b_.PowerPeek() != "0, 20" && Clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ("0, 20", b_.PowerText());
+  };
   input_.pen.WriteStroke(Line(10, 14, 20));
   ASSERT_TRUE(WaitPoints(2));
+  wait_power_off();
   input_pen_suspend();
   EXPECT_FALSE(b_.composer.held());
   TakePoints();
-  b_.PowerText();
   input_.pen.WriteStroke(Line(10, 30, 20));
-  // The stroke ends with the pen leaving, which still powers the panel off
-  // while paused: once that is written, the input thread has read it all.
-  const auto end = Clock::now() + kPatience;
-  while (b_.PowerText().find("0, 20") == std::string::npos && Clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  wait_power_off();
   EXPECT_EQ(0u, Points());
   input_pen_resume();
   input_.pen.WriteStroke(Line(10, 14, 30));
