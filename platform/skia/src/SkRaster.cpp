@@ -435,6 +435,25 @@ inline __m128i floorInt(__m128 v) {
     __m128i i = _mm_cvttps_epi32(v);
     return _mm_add_epi32(i, _mm_castps_si128(_mm_cmplt_ps(v, _mm_cvtepi32_ps(i))));
 }
+// The round ends' extent on four rows: [l, h] where the disk at a (and
+// the one at b for a segment) reaches the row, (inf, -inf) where none does.
+// y are the rows' centres, dya their offsets from a's.
+__attribute__((always_inline)) inline void capEnds(__m128 y, __m128 dya, __m128 ax, __m128 bx, __m128 by,
+                                                   __m128 r2, bool seg, __m128* l, __m128* h) {
+    const __m128 dya2 = _mm_mul_ps(dya, dya);
+    const __m128 wa = _mm_sqrt_ps(_mm_sub_ps(r2, dya2));
+    const __m128 ina = _mm_cmple_ps(dya2, r2);
+    *l = sel(ina, _mm_sub_ps(ax, wa), _mm_set1_ps(INFINITY));
+    *h = sel(ina, _mm_add_ps(ax, wa), _mm_set1_ps(-INFINITY));
+    if (seg) {
+        const __m128 dyb = _mm_sub_ps(y, by);
+        const __m128 dyb2 = _mm_mul_ps(dyb, dyb);
+        const __m128 wb = _mm_sqrt_ps(_mm_sub_ps(r2, dyb2));
+        const __m128 inb = _mm_cmple_ps(dyb2, r2);
+        *l = sel(inb, smin(*l, _mm_sub_ps(bx, wb)), *l);
+        *h = sel(inb, smax(*h, _mm_add_ps(bx, wb)), *h);
+    }
+}
 }  // namespace sse
 
 // CapsuleRows<true> four rows at a time. Every lane does the scalar loop's
@@ -460,17 +479,9 @@ inline void CapsuleRows4(const Capsule& c, const SkIRect& clip, int j0, int j1, 
     for (int j = j0; j < j1; j += 4) {
         const __m128 y = _mm_add_ps(_mm_cvtepi32_ps(_mm_setr_epi32(j, j + 1, j + 2, j + 3)), half);
         const __m128 dya = _mm_sub_ps(y, ay);
-        const __m128 dya2 = _mm_mul_ps(dya, dya);
-        const __m128 wa = _mm_sqrt_ps(_mm_sub_ps(r2, dya2));
-        const __m128 ina = _mm_cmple_ps(dya2, r2);
-        __m128 l = sel(ina, _mm_sub_ps(ax, wa), inf), h = sel(ina, _mm_add_ps(ax, wa), ninf);
+        __m128 l, h;
+        capEnds(y, dya, ax, bx, by, r2, seg, &l, &h);
         if (seg) {
-            const __m128 dyb = _mm_sub_ps(y, by);
-            const __m128 dyb2 = _mm_mul_ps(dyb, dyb);
-            const __m128 wb = _mm_sqrt_ps(_mm_sub_ps(r2, dyb2));
-            const __m128 inb = _mm_cmple_ps(dyb2, r2);
-            l = sel(inb, smin(l, _mm_sub_ps(bx, wb)), l);
-            h = sel(inb, smax(h, _mm_add_ps(bx, wb)), h);
             __m128 blo, bhi;
             if (hasA) {
                 const __m128 m = _mm_mul_ps(vkA, dya);
@@ -620,17 +631,9 @@ void CapsuleRunsIn(const Capsule& c, const SkIRect& clip, int j0, int j1, Put pu
     for (int j = j0; j < j1; j += 4) {
         const __m128 y = _mm_add_ps(_mm_cvtepi32_ps(_mm_setr_epi32(j, j + 1, j + 2, j + 3)), half);
         const __m128 dya = _mm_sub_ps(y, ay);
-        const __m128 dya2 = _mm_mul_ps(dya, dya);
-        const __m128 wa = _mm_sqrt_ps(_mm_sub_ps(r2, dya2));
-        const __m128 ina = _mm_cmple_ps(dya2, r2);
-        __m128 l = sel(ina, _mm_sub_ps(ax, wa), inf), h = sel(ina, _mm_add_ps(ax, wa), ninf);
+        __m128 l, h;
+        capEnds(y, dya, ax, bx, by, r2, seg, &l, &h);
         if (seg) {
-            const __m128 dyb = _mm_sub_ps(y, by);
-            const __m128 dyb2 = _mm_mul_ps(dyb, dyb);
-            const __m128 wb = _mm_sqrt_ps(_mm_sub_ps(r2, dyb2));
-            const __m128 inb = _mm_cmple_ps(dyb2, r2);
-            l = sel(inb, smin(l, _mm_sub_ps(bx, wb)), l);
-            h = sel(inb, smax(h, _mm_add_ps(bx, wb)), h);
             __m128 blo = ninf, bhi = inf;
             if (c.uy != 0) {
                 const __m128 t = _mm_mul_ps(ux, dya);
