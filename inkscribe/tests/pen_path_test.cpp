@@ -267,7 +267,9 @@ TEST_F(PenPathTest, Unplug_DropsDevice_OthersGoOn_PlugIsPickedUp) {
 
   Pen other(second);
   other.Stroke({{80, 100}, {90, 100}});  // continues the stroke the unplugged pen left down
-  ASSERT_TRUE(client.WaitPoints(3));
+  // Both of its points heard (a pen-up inside the area is not reported),
+  // so that what follows is the late device's alone.
+  ASSERT_TRUE(client.WaitPoints(4));
 
   // Plugged once the board answers for it: its entry appears only then.
   InputDevice& late = rig_.board.Add<InputDevice>(PenSpec(rig_.board.profile(), "event3"), false);
