@@ -78,25 +78,31 @@ std::vector<std::vector<std::string>> Csv(const std::string& path) {
   return rows;
 }
 
-class Simulator : public ::testing::Test {
+// One simulator run into TempDir()/Run::kDir with Run::kArgs, shared by
+// the tests of a suite.
+template <typename Run>
+class SharedRun : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    out_ = new std::string(TempDir() + "/sim");
+    out_ = new std::string(TempDir() + "/" + Run::kDir);
     output_ = new std::string;
-    // A short word through each pen library keeps the run quick.
-    status_ = RunSimulator(*out_ + " --time-scale 0.02 --text Hi", output_);
+    status_ = RunSimulator(*out_ + " " + Run::kArgs, output_);
   }
   static void TearDownTestSuite() {
     delete out_;
     delete output_;
   }
-  static std::string* out_;
-  static std::string* output_;
-  static int status_;
+  inline static std::string* out_ = nullptr;
+  inline static std::string* output_ = nullptr;
+  inline static int status_ = -1;
 };
-std::string* Simulator::out_ = nullptr;
-std::string* Simulator::output_ = nullptr;
-int Simulator::status_ = -1;
+
+// A short word through each pen library keeps the run quick.
+struct DefaultRun {
+  static constexpr const char* kDir = "sim";
+  static constexpr const char* kArgs = "--time-scale 0.02 --text Hi";
+};
+class Simulator : public SharedRun<DefaultRun> {};
 
 TEST_F(Simulator, ExitsZeroAndTheReportPassesEveryScenario) {
   ASSERT_EQ(0, status_) << *output_;
@@ -229,24 +235,11 @@ TEST_F(Simulator, EachPenLibraryGetsItsOwnPanelLayersAndLatencyFigures) {
 
 // The default run on a small panel: each library's panel shows ink where
 // its strokes went and nowhere else.
-class SmallPanelRun : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    out_ = new std::string(TempDir() + "/small");
-    output_ = new std::string;
-    status_ = RunSimulator(*out_ + " --panel 320x240 --time-scale 0.02 --no-step-pngs --show-refreshes", output_);
-  }
-  static void TearDownTestSuite() {
-    delete out_;
-    delete output_;
-  }
-  static std::string* out_;
-  static std::string* output_;
-  static int status_;
+struct SmallPanel {
+  static constexpr const char* kDir = "small";
+  static constexpr const char* kArgs = "--panel 320x240 --time-scale 0.02 --no-step-pngs --show-refreshes";
 };
-std::string* SmallPanelRun::out_ = nullptr;
-std::string* SmallPanelRun::output_ = nullptr;
-int SmallPanelRun::status_ = -1;
+class SmallPanelRun : public SharedRun<SmallPanel> {};
 
 TEST_F(SmallPanelRun, PanelsHaveInkWhereTheStrokesWentAndNowhereElse) {
   ASSERT_EQ(0, status_) << *output_;
