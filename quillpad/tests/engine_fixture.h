@@ -12,6 +12,7 @@
 
 #include "plovo/board/board.h"
 #include "plovo/board/composer.h"
+#include "plovo/board/evdev.h"
 #include "plovo/board/framebuffer.h"
 #include "plovo/properties.h"
 #include "plovo/testing/log_capture.h"
@@ -80,6 +81,15 @@ class BoardTest : public ::testing::Test {
 
   void AddFramebuffer() { fb_ = &board_.Add<plovo::board::FramebufferModel>(); }
   void AddComposer() { composer_ = &board_.Add<plovo::board::ComposerModel>(); }
+  // What the whole engine runs against: framebuffer, composer, the standard
+  // input devices and the power attribute. Answers the pen digitizer.
+  plovo::board::InputDevice* AddEngineDevices() {
+    AddFramebuffer();
+    AddComposer();
+    plovo::board::InputDevice* pen = &plovo::board::AddStandardInput(board_).pen;
+    MakePowerAttribute();
+    return pen;
+  }
   void MakePowerAttribute(const std::string& content = "") {
     ASSERT_TRUE(board_.WriteFile(kPowerState, content));
   }

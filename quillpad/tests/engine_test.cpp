@@ -15,10 +15,7 @@ class EngineTest : public BoardTest {
  protected:
   void SetUp() override {
     BoardTest::SetUp();
-    AddFramebuffer();
-    AddComposer();
-    pen_ = &plovo::board::AddStandardInput(board_).pen;
-    MakePowerAttribute();
+    pen_ = AddEngineDevices();
   }
   void TearDown() override { NDrawSkia2FBUnInit(); }
   plovo::board::InputDevice* pen_ = nullptr;

@@ -32,10 +32,7 @@ class PenEndToEndTest : public BoardTest {
   PenEndToEndTest() : BoardTest(PenProfile()) {}
   void SetUp() override {
     BoardTest::SetUp();
-    AddFramebuffer();
-    AddComposer();
-    pen_ = &plovo::board::AddStandardInput(board_).pen;
-    MakePowerAttribute();
+    pen_ = AddEngineDevices();
   }
   void TearDown() override {
     NDrawSkia2FBUnInit();
