@@ -61,9 +61,9 @@ const std::vector<Seg>& Segments() {
     return segs;
 }
 
-SkPaint PenPaint(float width) {
+SkPaint PenPaint(float width, SkColor color = SK_ColorBLACK) {
     SkPaint pen;
-    pen.setColor(SK_ColorBLACK);
+    pen.setColor(color);
     pen.setStyle(SkPaint::kStroke_Style);
     pen.setStrokeWidth(width);
     pen.setStrokeCap(SkPaint::kRound_Cap);
@@ -103,12 +103,7 @@ double BytesPerSegment(SkColorType ct, float width) {
     mask.tryAllocPixels(SkImageInfo::Make(kW, kH, kGray_8_SkColorType, kOpaque_SkAlphaType));
     mask.eraseColor(SK_ColorBLACK);
     SkCanvas canvas(mask);
-    SkPaint p;
-    p.setColor(SK_ColorWHITE);
-    p.setStyle(SkPaint::kStroke_Style);
-    p.setStrokeWidth(width);
-    p.setStrokeCap(SkPaint::kRound_Cap);
-    p.setStrokeJoin(SkPaint::kRound_Join);
+    const SkPaint p = PenPaint(width, SK_ColorWHITE);
     const int bpp = SkColorTypeBytesPerPixel(ct);
     const size_t rowBytes = static_cast<size_t>(kW) * bpp;
     double lines = 0;
