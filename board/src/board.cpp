@@ -234,6 +234,11 @@ bool Board::Read(int fd, void* buf, size_t count, ssize_t* result) {
   return model != nullptr && model->Read(fd, buf, count, result);
 }
 
+bool Board::Write(int fd, const void* buf, size_t count, ssize_t* result) {
+  Model* model = OwnerOf(fd);
+  return model != nullptr && model->Write(fd, buf, count, result);
+}
+
 bool Board::MakeDirs(const std::string& system_path) {
   std::string full = Path(system_path);
   for (size_t i = root_.size() + 1; i <= full.size(); ++i) {

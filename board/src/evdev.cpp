@@ -63,6 +63,7 @@ std::string RequestName(unsigned long request) {
   if (request == EVIOCSCLOCKID) return "EVIOCSCLOCKID";
   if (masked == EVIOCGNAME(0)) return "EVIOCGNAME";
   if (masked == EVIOCGPROP(0)) return "EVIOCGPROP";
+  if (masked == EVIOCGKEY(0)) return "EVIOCGKEY";
   if (_IOC_TYPE(request) == 'E' && _IOC_DIR(request) == _IOC_READ) {
     if ((_IOC_NR(request) & ~EV_MAX) == _IOC_NR(EVIOCGBIT(0, 0))) return "EVIOCGBIT";
     if ((_IOC_NR(request) & ~ABS_MAX) == _IOC_NR(EVIOCGABS(0))) return "EVIOCGABS";
@@ -147,17 +148,22 @@ struct InputDevice::Client {
 };
 
 InputDevice::InputDevice(Board& board, InputDeviceSpec spec, bool plugged)
-    : Model(board), spec_(std::move(spec)), path_("/dev/input/" + spec_.node) {
+    : Model(board), spec_(std::move(spec)), path_("/dev/input/" + spec_.node), plug_when_added_(plugged) {
   if (spec_.client_buffer < 2 || (spec_.client_buffer & (spec_.client_buffer - 1)) != 0) {
     ALOGE("%s: client buffer %u is not a power of two >= 2; using 64", spec_.node.c_str(),
           spec_.client_buffer);
     spec_.client_buffer = 64;
   }
   board_.MakeDirs("/dev/input");
-  if (plugged) Plug();
 }
 
 InputDevice::~InputDevice() { Unplug(); }
+
+void InputDevice::Added() {
+  // evdev_connect sets the device up whole before cdev_device_add makes its
+  // node appear: a reader woken by the entry must find the board answering.
+  if (plug_when_added_) Plug();
+}
 
 bool InputDevice::plugged() const {
   std::lock_guard<std::mutex> lock(mu_);
@@ -388,13 +394,7 @@ int InputDevice::DoIoctlLocked(Client& c, int fd, unsigned long request, void* a
       // was queued. packet_head stays, so it is read with the next packet.
       if (c.head != c.tail) {
         c.packet_head = c.head = c.tail;
-        input_event dropped = {};
-        dropped.type = EV_SYN;
-        dropped.code = SYN_DROPPED;
-        Stamp(&dropped, -1, c.clock);
-        const uint32_t mask = static_cast<uint32_t>(c.buffer.size()) - 1;
-        c.buffer[c.head] = dropped;
-        c.head = (c.head + 1) & mask;
+        QueueSynDroppedLocked(c);
       }
       SignalLocked(c, fd);
     }
@@ -411,6 +411,20 @@ int InputDevice::DoIoctlLocked(Client& c, int fd, unsigned long request, void* a
     return static_cast<int>(len);
   }
   if (masked == EVIOCGPROP(0)) return BitsToUser(spec_.props, INPUT_PROP_MAX, size, arg);
+  if (masked == EVIOCGKEY(0)) {
+    // evdev_handle_get_val: the keys down now; key events still queued for
+    // this client are dropped, as the state already holds them, and a copy
+    // that fails leaves SYN_DROPPED instead.
+    std::vector<uint16_t> down;
+    for (uint16_t k : spec_.keys) {
+      if (k < key_down_.size() && key_down_[k] != 0) down.push_back(k);
+    }
+    FlushQueueLocked(c, EV_KEY);
+    const int r = BitsToUser(down, KEY_MAX, size, arg);
+    if (r < 0) QueueSynDroppedLocked(c);
+    SignalLocked(c, fd);
+    return r;
+  }
   if (_IOC_DIR(request) == _IOC_READ) {
     const unsigned nr = _IOC_NR(request);
     if ((nr & ~EV_MAX) == _IOC_NR(EVIOCGBIT(0, 0))) {
@@ -451,6 +465,41 @@ int InputDevice::DoIoctlLocked(Client& c, int fd, unsigned long request, void* a
 }
 
 // ---------------------------------------------------------------------------
+void InputDevice::QueueSynDroppedLocked(Client& c) {
+  // evdev_queue_syn_dropped: a full ring keeps only the new SYN_DROPPED.
+  input_event dropped = {};
+  dropped.type = EV_SYN;
+  dropped.code = SYN_DROPPED;
+  Stamp(&dropped, -1, c.clock);
+  const uint32_t mask = static_cast<uint32_t>(c.buffer.size()) - 1;
+  c.buffer[c.head] = dropped;
+  c.head = (c.head + 1) & mask;
+  if (c.head == c.tail) c.packet_head = c.tail = (c.head - 1) & mask;
+}
+
+void InputDevice::FlushQueueLocked(Client& c, uint16_t type) {
+  // __evdev_flush_queue: drops the events of one type, then the packets
+  // left empty; a leading SYN_REPORT stays.
+  const uint32_t mask = static_cast<uint32_t>(c.buffer.size()) - 1;
+  uint32_t head = c.tail;
+  c.packet_head = c.tail;
+  unsigned num = 1;
+  for (uint32_t i = c.tail; i != c.head; i = (i + 1) & mask) {
+    const input_event ev = c.buffer[i];
+    const bool is_report = ev.type == EV_SYN && ev.code == SYN_REPORT;
+    if (ev.type == type) continue;
+    if (is_report && num == 0) continue;
+    if (head != i) c.buffer[head] = ev;
+    ++num;
+    head = (head + 1) & mask;
+    if (is_report) {
+      num = 0;
+      c.packet_head = head;
+    }
+  }
+  c.head = head;
+}
+
 void InputDevice::QueueLocked(Client& c, input_event ev, int64_t time_us) {
   // __pass_event: the event that makes head meet tail drops every unread
   // event and leaves SYN_DROPPED followed by this event, readable once the

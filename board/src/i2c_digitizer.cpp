@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
-#include <signal.h>
+#include <poll.h>
 #include <string.h>
-#include <sys/stat.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
+
+#include "proc_refs.h"
 
 namespace plovo {
 namespace board {
@@ -44,42 +46,25 @@ uint8_t Sum(const uint8_t* p, size_t n) {
   return static_cast<uint8_t>(s);
 }
 
-// A write is made to fail by leaving the FIFO without a reader, so the
-// program's write(2) gets EPIPE. SIGPIPE arrives on the writing thread before
-// write returns; its handler puts a reader back at once, so only that one
-// write fails and the next one (typically the command that leaves the boot
-// loader) gets through. Only one model is armed at a time.
-std::atomic<const char*> g_armed_path{nullptr};
-std::atomic<int> g_reopened{-1};
-std::atomic<int> g_failed_writes{0};
-struct sigaction g_old_pipe_action;
-
-void OnPipe(int) {
-  const int saved = errno;
-  g_failed_writes.fetch_add(1);
-  const char* path = g_armed_path.load();
-  if (path != nullptr && g_reopened.load() < 0) {
-    g_reopened.store(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  }
-  errno = saved;
-}
+// i2cdev_read and i2cdev_write clip a transfer to this many bytes.
+constexpr size_t kMaxTransfer = 8192;
 
 }  // namespace
 
 I2cDigitizer::I2cDigitizer(Board& board) : I2cDigitizer(board, Options()) {}
 
+// One open of the bus: i2c-dev's i2c_client.
+struct I2cDigitizer::Client {
+  int model_fd = -1;  // our end of the pair; the program holds the other
+  FileId id;
+  int access = O_RDWR;  // O_ACCMODE of the open
+  uint16_t address = 0;
+};
+
 I2cDigitizer::I2cDigitizer(Board& board, const Options& options)
     : Model(board), options_(options), flash_(kFlashSize, 0xFF) {
   device_ = "i2c-" + std::to_string(options_.bus);
   system_path_ = "/dev/" + device_;
-  fifo_path_ = board_.Path(system_path_);
-  board_.MakeDirs("/dev");
-  // The node is visible in the tree like the character device it stands for.
-  if (mkfifo(fifo_path_.c_str(), 0600) != 0 && errno != EEXIST) {
-    fprintf(stderr, "i2c model: mkfifo %s: %s\n", fifo_path_.c_str(), strerror(errno));
-  }
-  // The reader is opened once and kept, so writers never block on open.
-  reader_ = open(fifo_path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   flash_[kVersionAddress] = static_cast<uint8_t>(options_.firmware_version);
   flash_[kVersionAddress + 1] = static_cast<uint8_t>(options_.firmware_version >> 8);
   version_ = options_.firmware_version;
@@ -87,16 +72,20 @@ I2cDigitizer::I2cDigitizer(Board& board, const Options& options)
 
 I2cDigitizer::~I2cDigitizer() {
   std::lock_guard<std::mutex> lock(mu_);
-  DisarmLocked();
-  if (reader_ >= 0) close(reader_);
+  for (auto& c : clients_) close(c->model_fd);
+}
+
+void I2cDigitizer::Added() {
+  // The node is visible in the tree like the character device it stands for.
+  if (!board_.WriteFile(system_path_, "", 0660)) {
+    fprintf(stderr, "i2c model: cannot create %s: %s\n", system_path_.c_str(), strerror(errno));
+  }
 }
 
 void I2cDigitizer::FailTransfer(int n, int error) {
   std::lock_guard<std::mutex> lock(mu_);
-  SyncLocked();
   fail_at_ = n;
   fail_errno_ = error;
-  MaybeArmLocked();
 }
 
 void I2cDigitizer::FailSlaveAddress(int error) {
@@ -119,89 +108,105 @@ void I2cDigitizer::SetStatus(uint8_t command, uint8_t status, int nth) {
   status_faults_.push_back(StatusFault{command, status, nth});
 }
 
-void I2cDigitizer::Settle() {
-  std::lock_guard<std::mutex> lock(mu_);
-  SyncLocked();
-  MaybeArmLocked();
-}
-
 std::vector<uint8_t> I2cDigitizer::Flash() {
   std::lock_guard<std::mutex> lock(mu_);
-  SyncLocked();
   return flash_;
 }
 
 void I2cDigitizer::LoadFlash(uint32_t address, const std::vector<uint8_t>& bytes) {
   std::lock_guard<std::mutex> lock(mu_);
-  SyncLocked();
   for (size_t i = 0; i < bytes.size() && address + i < kFlashSize; ++i) flash_[address + i] = bytes[i];
 }
 
 uint16_t I2cDigitizer::FirmwareVersion() {
   std::lock_guard<std::mutex> lock(mu_);
-  SyncLocked();
   return version_;
 }
 
 bool I2cDigitizer::InBootLoader() {
   std::lock_guard<std::mutex> lock(mu_);
-  SyncLocked();
   return boot_loader_;
 }
 
 int I2cDigitizer::Transfers() {
   std::lock_guard<std::mutex> lock(mu_);
-  SyncLocked();
   return transfers_;
 }
 
 std::vector<uint8_t> I2cDigitizer::Commands() {
   std::lock_guard<std::mutex> lock(mu_);
-  SyncLocked();
   return commands_;
 }
 
 bool I2cDigitizer::Open(const char* system_path, const char*, int flags, mode_t, int* result) {
   if (system_path_ != system_path) return false;
   std::lock_guard<std::mutex> lock(mu_);
-  // Non-blocking: a queue nobody takes in makes the write fail (as a bus
-  // without an answering device would) instead of hanging the program.
-  // A FIFO opens for writing only while it has a reader; an armed write
-  // fault has taken ours away for the moment.
-  const int temporary = reader_ < 0 ? open(fifo_path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
-  int fd = open(fifo_path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  if (temporary >= 0) close(temporary);
-  // i2cdev_open: a new client starts at address 0. (The model keeps one
-  // address for the bus, so a second descriptor open at once shares it.)
-  if (fd >= 0) slave_ = 0;
-  if (fd >= 0) {
-    // Packet mode keeps each write(2) one message, as each write on i2c-dev
-    // is one transaction with its own START and STOP.
-    const int fl = fcntl(fd, F_GETFL);
-    if (fl < 0 || fcntl(fd, F_SETFL, fl | O_DIRECT) != 0) {
-      const int e = errno;
-      close(fd);
-      fd = -1;
-      errno = e;
+  ReapLocked();
+  int fd = -1;
+  int err = 0;
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+    err = errno;
+  } else {
+    // i2cdev_open: a new client, address 0.
+    auto c = std::make_unique<Client>();
+    c->model_fd = sv[0];
+    c->access = flags & O_ACCMODE;
+    if (!IdentifyFd(sv[1], &c->id) || ((flags & O_CLOEXEC) == 0 && fcntl(sv[1], F_SETFD, 0) != 0)) {
+      err = errno != 0 ? errno : EIO;
+      close(sv[0]);
+      close(sv[1]);
     } else {
-      fcntl(fd, F_SETPIPE_SZ, 1 << 20);  // room for many frames; best effort
+      fd = sv[1];
+      clients_.push_back(std::move(c));
       board_.OwnFd(fd, this);
     }
   }
-  const int e = errno;
   board_.journal().Add(OpenEntry(device_, flags, fd));
   *result = fd;
-  errno = e;
+  if (fd < 0) errno = err;
+  return true;
+}
+
+void I2cDigitizer::ReapLocked() {
+  clients_.erase(std::remove_if(clients_.begin(), clients_.end(),
+                                [](const std::unique_ptr<Client>& c) {
+                                  pollfd p = {c->model_fd, 0, 0};
+                                  if (poll(&p, 1, 0) != 1 || (p.revents & POLLHUP) == 0) return false;
+                                  close(c->model_fd);
+                                  return true;
+                                }),
+                 clients_.end());
+}
+
+I2cDigitizer::Client* I2cDigitizer::FindLocked(int fd) {
+  // A client whose descriptor was closed is gone first, so a descriptor
+  // number (or a socket identity) used again never reaches its state.
+  ReapLocked();
+  FileId id;
+  if (!IdentifyFd(fd, &id)) return nullptr;
+  for (auto& c : clients_) {
+    if (c->id == id) return c.get();
+  }
+  return nullptr;
+}
+
+bool I2cDigitizer::FailsLocked(int* err) {
+  ++transfers_;
+  if (fail_at_ == 0 || fail_at_ != transfers_) return false;
+  *err = fail_errno_;
   return true;
 }
 
 bool I2cDigitizer::Ioctl(int fd, unsigned long request, void* arg, int* result) {
   std::lock_guard<std::mutex> lock(mu_);
-  SyncLocked();
+  Client* c = FindLocked(fd);
+  if (c == nullptr) return false;
   int r = -1;
   int err = 0;
   std::vector<uint8_t> data;
   if (request == I2C_SLAVE_FORCE || request == I2C_SLAVE) {
+    // i2cdev_ioctl: the address belongs to this descriptor's client.
     const unsigned long addr = reinterpret_cast<unsigned long>(arg);
     data.push_back(static_cast<uint8_t>(addr));
     if (slave_errno_ != 0) {
@@ -213,32 +218,38 @@ bool I2cDigitizer::Ioctl(int fd, unsigned long request, void* arg, int* result) 
       // only I2C_SLAVE_FORCE takes it anyway.
       err = EBUSY;
     } else {
-      slave_ = static_cast<uint16_t>(addr);
+      c->address = static_cast<uint16_t>(addr);
       r = 0;
     }
     board_.journal().Add(JournalEntry{device_, request == I2C_SLAVE ? "I2C_SLAVE" : "I2C_SLAVE_FORCE", data, r});
   } else if (request == I2C_RDWR) {
-    ++transfers_;
-    if (arg == nullptr) {
+    // i2cdev_ioctl_rdwr: the request is checked whole before anything goes
+    // on the bus.
+    const auto* rdwr = static_cast<const i2c_rdwr_ioctl_data*>(arg);
+    if (rdwr == nullptr || (rdwr->nmsgs > 0 && rdwr->msgs == nullptr)) {
       err = EFAULT;
+    } else if (rdwr->nmsgs == 0 || rdwr->nmsgs > I2C_RDWR_IOCTL_MAX_MSGS) {
+      err = EINVAL;
     } else {
-      const auto* rdwr = static_cast<const i2c_rdwr_ioctl_data*>(arg);
-      for (uint32_t i = 0; i < rdwr->nmsgs && i < I2C_RDWR_IOCTL_MAX_MSGS; ++i) {
+      for (uint32_t i = 0; i < rdwr->nmsgs && err == 0; ++i) {
         const i2c_msg& m = rdwr->msgs[i];
-        if (!(m.flags & I2C_M_RD)) data.insert(data.end(), m.buf, m.buf + m.len);
+        if (m.len > kMaxTransfer) err = EINVAL;
+        else if (m.len > 0 && m.buf == nullptr) err = EFAULT;
       }
     }
-    if (err == 0 && fail_at_ == transfers_) {
-      DisarmLocked();
-      err = fail_errno_;
-    } else if (err == 0) {
-      r = TransferLocked(arg);
-      if (r < 0) err = errno;
+    if (err == 0) {
+      for (uint32_t i = 0; i < rdwr->nmsgs; ++i) {
+        const i2c_msg& m = rdwr->msgs[i];
+        if (!(m.flags & I2C_M_RD) && m.len > 0) data.insert(data.end(), m.buf, m.buf + m.len);
+      }
+      if (!FailsLocked(&err)) {
+        r = TransferLocked(arg);
+        if (r < 0) err = errno;
+      }
     }
     board_.journal().Add(JournalEntry{device_, "I2C_RDWR", data, r});
     if (r >= 0) {
       // What the read messages delivered, so the length asked for shows too.
-      const auto* rdwr = static_cast<const i2c_rdwr_ioctl_data*>(arg);
       for (uint32_t i = 0; i < rdwr->nmsgs; ++i) {
         const i2c_msg& m = rdwr->msgs[i];
         if (m.flags & I2C_M_RD) {
@@ -250,81 +261,77 @@ bool I2cDigitizer::Ioctl(int fd, unsigned long request, void* arg, int* result) 
     err = ENOTTY;
     board_.journal().Add(JournalEntry{device_, "ioctl", data, -1});
   }
-  MaybeArmLocked();
-  (void)fd;
   *result = r;
   errno = err;
   return true;
 }
 
-// --- bus -------------------------------------------------------------------
-
-void I2cDigitizer::TakeFailedWriteLocked() {
-  if (g_armed_path.load() != fifo_path_.c_str() || g_failed_writes.load() == 0) return;
-  // The failed write is the transfer the fault was armed for; anything in the
-  // FIFO now was written after it.
-  ++transfers_;
-  board_.journal().Add(JournalEntry{device_, "write", {}, -1});
-  DisarmLocked();
-}
-
-void I2cDigitizer::SyncLocked() {
-  TakeFailedWriteLocked();
-  if (reader_ < 0) return;
-  std::vector<uint8_t> buf(65536);
-  for (;;) {
-    const ssize_t n = read(reader_, buf.data(), buf.size());
-    if (n <= 0) break;
-    ++transfers_;
-    // Written to another address, the frame reaches no device.
-    if (slave_ == kAddress) ProcessLocked(buf.data(), static_cast<size_t>(n));
-    board_.journal().Add(JournalEntry{device_, "write", std::vector<uint8_t>(buf.begin(), buf.begin() + n),
-                                      static_cast<int>(n)});
+bool I2cDigitizer::Write(int fd, const void* buf, size_t count, ssize_t* result) {
+  std::lock_guard<std::mutex> lock(mu_);
+  Client* c = FindLocked(fd);
+  if (c == nullptr) return false;
+  // i2cdev_write: one transfer to the client's address, clipped to 8192.
+  count = std::min(count, kMaxTransfer);
+  const auto* bytes = static_cast<const uint8_t*>(buf);
+  ssize_t r = -1;
+  int err = 0;
+  if (c->access == O_RDONLY) {
+    err = EBADF;  // vfs_write: not open for writing
+  } else if (count > 0 && buf == nullptr) {
+    err = EFAULT;
+  } else if (!FailsLocked(&err)) {
+    if (c->address != kAddress) {
+      err = kNakErrno;  // nobody acknowledges the address
+    } else {
+      ProcessLocked(bytes, count);
+      r = static_cast<ssize_t>(count);
+    }
   }
+  std::vector<uint8_t> data;
+  if (bytes != nullptr) data.assign(bytes, bytes + count);
+  board_.journal().Add(JournalEntry{device_, "write", std::move(data), static_cast<int>(r)});
+  *result = r;
+  if (r < 0) errno = err;
+  return true;
 }
 
-void I2cDigitizer::MaybeArmLocked() {
-  if (armed_ || fail_at_ != transfers_ + 1 || reader_ < 0) return;
-  if (g_armed_path.load() != nullptr) return;  // another model holds the handler
-  struct sigaction sa;
-  memset(&sa, 0, sizeof(sa));
-  sa.sa_handler = OnPipe;
-  sigemptyset(&sa.sa_mask);
-  g_reopened.store(-1);
-  g_failed_writes.store(0);
-  g_armed_path.store(fifo_path_.c_str());
-  sigaction(SIGPIPE, &sa, &g_old_pipe_action);
-  close(reader_);
-  reader_ = -1;
-  armed_ = true;
+bool I2cDigitizer::Read(int fd, void* buf, size_t count, ssize_t* result) {
+  std::lock_guard<std::mutex> lock(mu_);
+  Client* c = FindLocked(fd);
+  if (c == nullptr) return false;
+  // i2cdev_read: one transfer from the client's address, clipped to 8192.
+  count = std::min(count, kMaxTransfer);
+  ssize_t r = -1;
+  int err = 0;
+  if (c->access == O_WRONLY) {
+    err = EBADF;  // vfs_read: not open for reading
+  } else if (count > 0 && buf == nullptr) {
+    err = EFAULT;
+  } else if (!FailsLocked(&err)) {
+    if (c->address != kAddress) {
+      err = kNakErrno;
+    } else {
+      // A read without a register is the input register: with no input
+      // report pending its length field, and all that follows, is zero.
+      memset(buf, 0, count);
+      r = static_cast<ssize_t>(count);
+    }
+  }
+  std::vector<uint8_t> data;
+  if (r > 0) data.assign(static_cast<uint8_t*>(buf), static_cast<uint8_t*>(buf) + r);
+  board_.journal().Add(JournalEntry{device_, "read", std::move(data), static_cast<int>(r)});
+  *result = r;
+  if (r < 0) errno = err;
+  return true;
 }
 
-void I2cDigitizer::DisarmLocked() {
-  if (!armed_) return;
-  int fd = g_reopened.exchange(-1);
-  if (fd < 0) fd = open(fifo_path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  reader_ = fd;
-  sigaction(SIGPIPE, &g_old_pipe_action, nullptr);
-  g_armed_path.store(nullptr);
-  g_failed_writes.store(0);
-  armed_ = false;
-}
+// --- bus -------------------------------------------------------------------
 
 int I2cDigitizer::TransferLocked(void* arg) {
   const auto* rdwr = static_cast<const i2c_rdwr_ioctl_data*>(arg);
-  if (rdwr->nmsgs == 0 || rdwr->nmsgs > I2C_RDWR_IOCTL_MAX_MSGS || rdwr->msgs == nullptr) {
-    errno = EINVAL;
-    return -1;
-  }
   for (uint32_t i = 0; i < rdwr->nmsgs; ++i) {
-    if (rdwr->msgs[i].len > 8192) {  // i2cdev_ioctl_rdwr refuses longer messages
-      errno = EINVAL;
-      return -1;
-    }
-  }
-  for (uint32_t i = 0; i < rdwr->nmsgs; ++i) {
-    if (rdwr->msgs[i].addr != kAddress) {  // nobody answers there: NAK
-      errno = EREMOTEIO;
+    if (rdwr->msgs[i].addr != kAddress) {  // nobody acknowledges that address
+      errno = kNakErrno;
       return -1;
     }
   }

@@ -6,6 +6,7 @@
 #include <string.h>
 #include <sys/epoll.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -325,6 +326,43 @@ TEST_F(EvdevTest, ClockChange_FlushesTheQueueAsEvdevSetClkType) {
 
 // __pass_event: head meeting tail drops the queue to SYN_DROPPED plus the
 // newest event.
+// evdev_handle_get_val for EVIOCGKEY: the keys down now, in whole longs of
+// KEY_MAX bits cut to the caller's length (bits_to_user), and the asking
+// client's queued key events flushed (__evdev_flush_queue): what is left is
+// the leading SYN_REPORT, the packets emptied are gone.
+TEST_F(EvdevTest, KeyState_AsEvdevHandleGetVal) {
+  const int fd = OpenNode("event2");
+  const int other = OpenNode("event2");
+  ASSERT_GE(fd, 0);
+  ASSERT_GE(other, 0);
+  input_.keys.Report({{EV_KEY, KEY_HOME, 1}, {EV_SYN, SYN_REPORT, 0}});
+  input_.keys.Report({{EV_KEY, KEY_POWER, 1}, {EV_SYN, SYN_REPORT, 0}});
+  input_.keys.Report({{EV_KEY, KEY_POWER, 0}, {EV_SYN, SYN_REPORT, 0}});
+  const int bitmap = 96;  // KEY_MAX bits in whole longs, on either ABI
+  const struct {
+    size_t len;
+    int result;
+  } rows[] = {{200, bitmap}, {KEY_HOME / 8 + 1, KEY_HOME / 8 + 1}, {KEY_HOME / 8, KEY_HOME / 8}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.len);
+    uint8_t bits[200];
+    memset(bits, 0xAA, sizeof(bits));
+    ASSERT_EQ(row.result, DevIoctl(fd, EVIOCGKEY(row.len), bits));
+    EXPECT_EQ(0xAA, bits[row.result]) << "nothing past the length returned";
+    if (row.result > KEY_HOME / 8) {
+      EXPECT_TRUE(TestBit(bits, KEY_HOME));
+    }
+    if (row.result > KEY_POWER / 8) {
+      EXPECT_FALSE(TestBit(bits, KEY_POWER));
+      EXPECT_FALSE(TestBit(bits, KEY_BACK));
+    }
+  }
+  EXPECT_EQ((std::vector<Ev>{{EV_SYN, SYN_REPORT, 0}}), Plain(Drain(fd)));
+  EXPECT_EQ(6u, Drain(other).size()) << "only the asking client's queue is flushed";
+  close(other);
+  close(fd);
+}
+
 TEST(EvdevQueue, Overflow_LeavesSynDroppedAsEvdevDoes) {
   Board board(Profile::Small(8, 8));
   InputDeviceSpec spec = InputDeviceSpec::PenDigitizer(board.profile());
@@ -428,6 +466,29 @@ TEST(EvdevHotplug, InotifySeesTheEntryComeAndGo) {
 // evdev_disconnect hangs up the clients; evdev_read then answers ENODEV to
 // every read and evdev_poll reports POLLHUP | POLLERR, for as long as the
 // descriptor stays open.
+// evdev_connect sets a device up whole before cdev_device_add makes its node
+// appear, so a reader woken by the entry finds it answering at once: the
+// board answers for a model only once it is added, so only then may the
+// entry appear.
+TEST(EvdevHotplug, AddedPlugged_AnswersBeforeItsEntryAppears) {
+  Board board(Profile::Small(8, 8));
+  {
+    // A model the board does not answer for shows no entry.
+    InputDevice loose(board, InputDeviceSpec::Keyboard("event9"), true);
+    struct stat st;
+    EXPECT_NE(0, stat(board.Path("/dev/input/event9").c_str(), &st));
+  }
+  // Added, it answers the moment its entry is there.
+  auto& keys = board.Add<InputDevice>(InputDeviceSpec::Keyboard("event9"));
+  struct stat st;
+  ASSERT_EQ(0, stat(board.Path(keys.path()).c_str(), &st));
+  const int fd = DevOpen(keys.path().c_str(), O_RDONLY);
+  input_id id = {};
+  EXPECT_EQ(0, DevIoctl(fd, EVIOCGID, &id));
+  EXPECT_EQ(0x0003, id.product);
+  close(fd);
+}
+
 TEST(EvdevHotplug, Unplug_HangsUpOpenDescriptorsAsEvdevDisconnect) {
   Board board(Profile::Small(8, 8));
   auto& pen = board.Add<InputDevice>(InputDeviceSpec::PenDigitizer(board.profile()));

@@ -35,7 +35,7 @@ class Bus {
     Bytes f = {4, 0, static_cast<uint8_t>(0x30 | id), 3, 5, 0, static_cast<uint8_t>(payload.size() + 2),
                static_cast<uint8_t>((payload.size() + 2) >> 8)};
     f.insert(f.end(), payload.begin(), payload.end());
-    return write(fd_, f.data(), f.size());
+    return plovo::DevWrite(fd_, f.data(), f.size());
   }
   // Reads `len` bytes from a register; returns the ioctl's result.
   int Read(const Bytes& reg, size_t len, Bytes* out) {
@@ -133,7 +133,7 @@ TEST(I2cDigitizer, SlaveAddressAndTransfersAsI2cDev) {
     uint8_t* buf;
     int want_errno;
   } transfers[] = {
-      {0x10, 2, reg, EREMOTEIO},
+      {0x10, 2, reg, I2cDigitizer::kNakErrno},
       {9, 8193, big.data(), EINVAL},
   };
   for (const auto& t : transfers) {
@@ -240,23 +240,6 @@ TEST(I2cDigitizer, Faults) {
     EXPECT_EQ(want, bus.Answer()[3]);
   }
 
-  // A failing write: only that one, the next gets through.
-  model.FailTransfer(model.Transfers() + 1);
-  EXPECT_EQ(-1, bus.SetReport(7, {7, 7, 7}));
-  EXPECT_EQ(EPIPE, errno);
-  EXPECT_EQ(11, bus.SetReport(7, {7, 7, 7}));
-  EXPECT_EQ(6, bus.Answer()[3]);
-  const auto writes = board.journal().Entries("i2c-1", "write");
-  ASSERT_GE(writes.size(), 2u);
-  EXPECT_EQ(-1, writes[writes.size() - 2].result);
-
-  // A failing combined transfer.
-  model.FailTransfer(model.Transfers() + 1, ETIMEDOUT);
-  Bytes d;
-  EXPECT_EQ(-1, bus.Read({1, 0}, 30, &d));
-  EXPECT_EQ(ETIMEDOUT, errno);
-  EXPECT_EQ(2, bus.Read({1, 0}, 30, &d));
-
   // Endless busy.
   model.SetBusyPolls(-1);
   ASSERT_GT(bus.SetReport(7, kErase), 0);
@@ -265,6 +248,89 @@ TEST(I2cDigitizer, Faults) {
   model.FailSlaveAddress(EBUSY);
   EXPECT_EQ(-1, plovo::DevIoctl(bus.fd(), I2C_SLAVE_FORCE, reinterpret_cast<void*>(9)));
   EXPECT_EQ(EBUSY, errno);
+}
+
+// i2cdev_open makes a client per open, starting at address 0; i2cdev_ioctl
+// sets the address of that descriptor's client only; i2cdev_write and
+// i2cdev_read are one transfer to it, and an address nobody acknowledges
+// fails as the adapter reports it. A duplicate is the same open file.
+TEST(I2cDigitizer, SlaveAddressBelongsToTheDescriptor) {
+  Board board(Profile::Small(4, 4));
+  board.Add<I2cDigitizer>();
+  const Bytes query = {4, 0, 0x37, 3, 5, 0, 5, 0, 7, 7, 7};
+  const int a = plovo::DevOpen("/dev/i2c-1", O_RDWR);
+  const int b = plovo::DevOpen("/dev/i2c-1", O_RDWR);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  ASSERT_EQ(0, plovo::DevIoctl(a, I2C_SLAVE_FORCE, reinterpret_cast<void*>(9)));
+  const int a2 = dup(a);
+  uint8_t in[4] = {1, 1, 1, 1};
+  struct Row {
+    const char* name;
+    int fd;
+    ssize_t result;  // or -errno
+  };
+  auto check = [&](const Row& row) {
+    SCOPED_TRACE(row.name);
+    errno = 0;
+    EXPECT_EQ(row.result < 0 ? -1 : row.result, plovo::DevWrite(row.fd, query.data(), query.size()));
+    if (row.result < 0) {
+      EXPECT_EQ(-row.result, errno);
+    }
+  };
+  for (const Row& row : {Row{"forced", a, 11}, Row{"its duplicate", a2, 11},
+                         Row{"other open, address 0", b, -I2cDigitizer::kNakErrno}}) {
+    check(row);
+  }
+  ASSERT_EQ(0, plovo::DevIoctl(b, I2C_SLAVE, reinterpret_cast<void*>(0x10)));
+  check(Row{"other open, nobody at 0x10", b, -I2cDigitizer::kNakErrno});
+  check(Row{"first open unchanged", a, 11});
+  errno = 0;
+  EXPECT_EQ(-1, plovo::DevRead(b, in, sizeof(in)));
+  EXPECT_EQ(I2cDigitizer::kNakErrno, errno);
+  // No input report pending: the input register reads as zeros.
+  EXPECT_EQ(4, plovo::DevRead(a, in, sizeof(in)));
+  EXPECT_EQ((Bytes{0, 0, 0, 0}), Bytes(in, in + 4));
+
+  // Closed and opened again, most likely under the same number: a new client.
+  close(a);
+  close(a2);
+  const int again = plovo::DevOpen("/dev/i2c-1", O_RDWR);
+  ASSERT_GE(again, 0);
+  check(Row{"reopened, address 0", again, -I2cDigitizer::kNakErrno});
+  const int ro = plovo::DevOpen("/dev/i2c-1", O_RDONLY);
+  ASSERT_EQ(0, plovo::DevIoctl(ro, I2C_SLAVE_FORCE, reinterpret_cast<void*>(9)));
+  check(Row{"read-only open", ro, -EBADF});  // vfs_write
+  close(again);
+  close(ro);
+  close(b);
+}
+
+TEST(I2cDigitizer, InjectedFailureReachesTheCallerOnce) {
+  Board board(Profile::Small(4, 4));
+  auto& model = board.Add<I2cDigitizer>();
+  Bus bus("/dev/i2c-1");
+  ASSERT_GT(bus.SetReport(2, {2, 2}), 0);
+  for (int error : {EREMOTEIO, ETIMEDOUT, EIO}) {
+    SCOPED_TRACE(error);
+    model.FailTransfer(model.Transfers() + 1, error);
+    errno = 0;
+    EXPECT_EQ(-1, bus.SetReport(7, {7, 7, 7}));
+    EXPECT_EQ(error, errno);
+    EXPECT_EQ(11, bus.SetReport(7, {7, 7, 7}));
+    model.FailTransfer(model.Transfers() + 1, error);
+    Bytes d;
+    errno = 0;
+    EXPECT_EQ(-1, bus.Read({4, 0, 0x38, 2, 5, 0}, 8, &d));
+    EXPECT_EQ(error, errno);
+    EXPECT_EQ((Bytes{8, 7, 7, 6, 0, 0}), bus.Answer());
+  }
+  // The failed writes never reached the device.
+  EXPECT_EQ((Bytes{7, 7, 7}), model.Commands());
+  const auto writes = board.journal().Entries("i2c-1", "write");
+  ASSERT_GE(writes.size(), 2u);
+  EXPECT_EQ(-1, writes[writes.size() - 2].result);
+  EXPECT_EQ(11, writes.back().result);
 }
 
 }  // namespace

@@ -47,14 +47,12 @@ class Quiet {
 };
 
 struct Sleeper {
-  plovo::board::I2cDigitizer* model;
   unsigned long long asked_us = 0;
 };
 
 void RealSleep(unsigned long us, void* ctx) {
   auto* s = static_cast<Sleeper*>(ctx);
   s->asked_us += us;
-  s->model->Settle();
   timespec t{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
   while (nanosleep(&t, &t) != 0) {
   }
@@ -98,7 +96,8 @@ void RunFlash(benchmark::State& state, bool ff_records) {
   for (auto _ : state) {
     state.PauseTiming();
     plovo::board::Board board(plovo::board::Profile::Small(4, 4));
-    Sleeper sleeper{&board.Add<plovo::board::I2cDigitizer>()};
+    board.Add<plovo::board::I2cDigitizer>();
+    Sleeper sleeper;
     digiprog_set_sleep_hook(RealSleep, &sleeper);
     char arg0[] = "digiprog";
     char* argv[] = {arg0, path, nullptr};

@@ -69,7 +69,7 @@ bool wacom_i2c_set_feature(int fd, uint8_t report_id, unsigned n, const uint8_t*
   frame[6] = static_cast<uint8_t>(n + 2);
   frame[7] = static_cast<uint8_t>((n + 2) >> 8);
   memcpy(frame + 8, payload, n);
-  const ssize_t sent = TEMP_FAILURE_RETRY(write(fd, frame, len));
+  const ssize_t sent = plovo::DevWrite(fd, frame, len);
   free(frame);
   if (sent != static_cast<ssize_t>(len)) {
     fprintf(stderr, "Sending Set_Feature failed sent bytes: %d \n", static_cast<int>(sent));

@@ -1,5 +1,5 @@
 // A virtual board with the digitizer on /dev/i2c-1, and the flasher's pauses
-// handed to the model (the time the device uses to act) and summed. The
+// summed instead of slept (the device acts on each transfer at once). The
 // flasher's clock is the board's: the pauses, plus a cost per bus transfer
 // that a test may set to stand for a slow bus.
 #pragma once
@@ -40,7 +40,6 @@ class DigitizerBoard : public ::testing::Test {
           auto* t = static_cast<DigitizerBoard*>(self);
           t->slept_us_ += us;
           t->clock_us_ += us;
-          t->model_->Settle();
         },
         this);
     digiprog_set_clock_hook([](void* self) { return static_cast<DigitizerBoard*>(self)->Now(); }, this);

@@ -80,6 +80,15 @@ ssize_t DevRead(int fd, void* buf, size_t count) {
   return TEMP_FAILURE_RETRY(read(fd, buf, count));
 }
 
+ssize_t DevWrite(int fd, const void* buf, size_t count) {
+  DeviceBackend* backend = g_backend.load(std::memory_order_acquire);
+  if (__builtin_expect(backend != nullptr, 0)) {
+    ssize_t result = -1;
+    if (backend->Write(fd, buf, count, &result)) return result;
+  }
+  return TEMP_FAILURE_RETRY(write(fd, buf, count));
+}
+
 void AttachDeviceBackend(DeviceBackend* backend) {
   g_backend.store(backend, std::memory_order_release);
 }

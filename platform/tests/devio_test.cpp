@@ -104,6 +104,20 @@ TEST(DevIoctl, NoBackend_GetsTheKernelsOwnAnswer) {
   close(fd);
 }
 
+TEST(DevWrite, NoBackend_IsTheKernelsWrite) {
+  int p[2];
+  ASSERT_EQ(0, pipe(p));
+  EXPECT_EQ(3, plovo::DevWrite(p[1], "abc", 3));
+  char buf[4] = {};
+  EXPECT_EQ(3, read(p[0], buf, sizeof(buf)));
+  EXPECT_STREQ("abc", buf);
+  errno = 0;
+  EXPECT_EQ(-1, plovo::DevWrite(p[0], "abc", 3));  // the read end
+  EXPECT_EQ(EBADF, errno);
+  close(p[0]);
+  close(p[1]);
+}
+
 TEST(DevOpen, WithRoot_OpensUnderTheRoot) {
   TempDir dir;
   ASSERT_EQ(0, mkdir((dir.path() + "/dev").c_str(), 0755));
@@ -142,6 +156,11 @@ class FakeBackend : public plovo::DeviceBackend {
     }
     return true;
   }
+  bool Write(int fd, const void*, size_t count, ssize_t* result) override {
+    if (fd != owned) return false;
+    *result = static_cast<ssize_t>(count) - 1;
+    return true;
+  }
   std::string last_system, last_resolved;
   int owned = -1;
 };
@@ -160,6 +179,7 @@ TEST(DeviceBackend, Attached_AnswersForItsDevicesOnly) {
   errno = 0;
   EXPECT_EQ(-1, plovo::DevIoctl(fd, 0x9999, &v));
   EXPECT_EQ(EINVAL, errno);
+  EXPECT_EQ(2, plovo::DevWrite(fd, "abc", 3));
   // A path it does not claim falls through to the (rooted) file system.
   errno = 0;
   EXPECT_EQ(-1, plovo::DevOpen("/dev/other", O_RDONLY));

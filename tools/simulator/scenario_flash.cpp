@@ -1,7 +1,7 @@
 // The firmware flasher in-process against the board's I2C digitizer, with a
 // firmware image of our own bytes. The flasher's pauses are the time the
-// digitizer needs to act: they are handed to the model and summed instead of
-// slept, so the run is quick and the simulated flash time is still known.
+// digitizer needs to act; the model acts at once, so they are summed instead
+// of slept, and the run is quick and the simulated flash time is still known.
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -23,7 +23,6 @@ namespace {
 using plovo::board::I2cDigitizer;
 
 struct Pauses {
-  I2cDigitizer* model;
   unsigned long long total_us = 0;
   unsigned long count = 0;
 };
@@ -86,13 +85,12 @@ void RunFlashScenario(Context& ctx, ScenarioResult& r) {
            return true;
          });
 
-  Pauses pauses{&model};
+  Pauses pauses;
   digiprog_set_sleep_hook(
       [](unsigned long us, void* context) {
         auto* p = static_cast<Pauses*>(context);
         p->total_us += us;
         ++p->count;
-        p->model->Settle();
       },
       &pauses);
   const std::string log = ctx.OutPath("digiprog.log");

@@ -65,6 +65,10 @@ class UpdateTap : public plovo::DeviceBackend {
   bool Read(int fd, void* buf, size_t count, ssize_t* result) override {
     return board_.Read(fd, buf, count, result);
   }
+  // So are bus writes: the flasher's frames reach the simulated digitizer.
+  bool Write(int fd, const void* buf, size_t count, ssize_t* result) override {
+    return board_.Write(fd, buf, count, result);
+  }
 
   void SetStep(const std::string& step);
   std::vector<Refresh> Refreshes() const;

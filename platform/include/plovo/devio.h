@@ -1,5 +1,5 @@
 // The device-access seam: every fixed system path and every device open,
-// ioctl and event read of the libraries goes through here. On the device (no PLOVO_ROOT, no
+// ioctl, event read and bus write of the libraries goes through here. On the device (no PLOVO_ROOT, no
 // backend attached) these are the plain system calls on the plain paths.
 #pragma once
 
@@ -28,6 +28,10 @@ int DevIoctl(int fd, unsigned long request, void* arg);
 // attached backend's answer for descriptors it owns. Retried on EINTR.
 ssize_t DevRead(int fd, void* buf, size_t count);
 
+// write(2) of a device descriptor (a bus transfer on an i2c-dev node), or the
+// attached backend's answer for descriptors it owns. Retried on EINTR.
+ssize_t DevWrite(int fd, const void* buf, size_t count);
+
 // What a board model implements to stand in for kernel drivers. Each call
 // returns true when the backend answered (result and errno set as the
 // syscall would), false to let the call through to the kernel.
@@ -39,6 +43,8 @@ class DeviceBackend {
   virtual bool Ioctl(int fd, unsigned long request, void* arg, int* result) = 0;
   // Read of a descriptor the backend owns; false lets the real read(2) run.
   virtual bool Read(int fd, void* buf, size_t count, ssize_t* result) { return false; }
+  // Write to a descriptor the backend owns; false lets the real write(2) run.
+  virtual bool Write(int fd, const void* buf, size_t count, ssize_t* result) { return false; }
 };
 
 // Attaches a backend for the whole process (nullptr detaches). The backend

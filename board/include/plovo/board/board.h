@@ -126,6 +126,12 @@ class Model {
   virtual bool Ioctl(int fd, unsigned long request, void* arg, int* result) { return false; }
   // Called only for descriptors this model registered with Board::OwnFd.
   virtual bool Read(int fd, void* buf, size_t count, ssize_t* result) { return false; }
+  // Called only for descriptors this model registered with Board::OwnFd.
+  virtual bool Write(int fd, const void* buf, size_t count, ssize_t* result) { return false; }
+  // Called by Board::Add once the board answers for the model: only from
+  // here on may the model make its nodes appear in the tree, so a reader
+  // that sees a node (a directory scan, inotify) can use it at once.
+  virtual void Added() {}
 
  protected:
   Board& board_;
@@ -151,8 +157,11 @@ class Board : public DeviceBackend {
   M& Add(Args&&... args) {
     auto m = std::make_unique<M>(*this, std::forward<Args>(args)...);
     M& ref = *m;
-    std::lock_guard<std::mutex> lock(mu_);
-    models_.push_back(std::move(m));
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      models_.push_back(std::move(m));
+    }
+    ref.Added();
     return ref;
   }
 
@@ -175,6 +184,7 @@ class Board : public DeviceBackend {
             int* result) override;
   bool Ioctl(int fd, unsigned long request, void* arg, int* result) override;
   bool Read(int fd, void* buf, size_t count, ssize_t* result) override;
+  bool Write(int fd, const void* buf, size_t count, ssize_t* result) override;
 
  private:
   Model* OwnerOf(int fd);

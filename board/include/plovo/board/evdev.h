@@ -14,7 +14,8 @@
 // directory entry (inotify sees IN_CREATE); unplugging hangs up every open
 // descriptor and removes the entry. Closing a descriptor ends its grab at
 // once (evdev_release): the board keeps no reference to the reader's end, so
-// the close is seen on ours.
+// the close is seen on ours. EVIOCGKEY answers the keys down now and flushes
+// the asking client's queued key events (evdev_handle_get_val).
 //
 // One corner the readiness byte cannot follow: when the ring overflows in
 // the middle of a packet the kernel has nothing readable until the packet's
@@ -141,9 +142,14 @@ class InputDevice : public Model {
             int* result) override;
   bool Ioctl(int fd, unsigned long request, void* arg, int* result) override;
   bool Read(int fd, void* buf, size_t count, ssize_t* result) override;
+  // A device added plugged gets its entry only here, once the board answers
+  // for it.
+  void Added() override;
 
  private:
   struct Client;
+  void QueueSynDroppedLocked(Client& c);
+  void FlushQueueLocked(Client& c, uint16_t type);
   void PassLocked(const input_event& ev, int64_t time_us);
   void QueueLocked(Client& c, input_event ev, int64_t time_us);
   void HangUpLocked(Client& c);
@@ -160,6 +166,7 @@ class InputDevice : public Model {
 
   InputDeviceSpec spec_;
   std::string path_;
+  const bool plug_when_added_;
   mutable std::mutex mu_;
   bool plugged_ = false;
   std::vector<std::unique_ptr<Client>> clients_;

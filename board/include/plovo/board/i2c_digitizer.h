@@ -5,18 +5,23 @@
 // and answers on feature report 8, with a flash memory that erase and write
 // really change.
 //
-// The descriptor handed to the program is the write end of a FIFO in packet
-// mode, so every plain write(2) of the program arrives as one bus transaction.
-// The model takes in what was written whenever the program next reaches it:
-// a combined transfer (I2C_RDWR), any accessor below, or Settle(), which a
-// test calls from the program's pauses (the time the real device uses to act
-// on a command).
+// Each open of the node is a client of its own, as i2c-dev makes one
+// i2c_client per open (i2cdev_open): its slave address starts at 0 and only
+// I2C_SLAVE / I2C_SLAVE_FORCE on that descriptor change it. The program gets
+// one end of a Unix socket pair, so its poll and close are real; the model
+// keeps the other end and no other reference, so the program's last close
+// shows there as a hang-up and the client is dropped (i2cdev_release). Plain
+// writes and reads come through the seam (DevWrite, DevRead) and are one bus
+// transfer each to the descriptor's address (i2cdev_write, i2cdev_read);
+// combined transfers (I2C_RDWR) carry their own addresses. The device acts on
+// every transfer at once.
 #pragma once
 
 #include <errno.h>
 #include <stdint.h>
 
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,10 +62,9 @@ class I2cDigitizer : public Model {
   const std::string& device() const { return device_; }
 
   // --- faults ---
-  // The n-th bus transfer (plain writes and combined transfers, counted from
-  // 1 since the model was made) fails with `error`; 0 clears. A write can be
-  // made to fail only when the model was reached after the previous transfer
-  // (a combined transfer, or Settle() from the program's pause).
+  // The n-th bus transfer (plain writes and reads and combined transfers,
+  // counted from 1 since the model was made) fails with `error` and reaches
+  // no device; 0 clears.
   void FailTransfer(int n, int error = EREMOTEIO);
   // I2C_SLAVE_FORCE fails with this errno (0 clears).
   void FailSlaveAddress(int error);
@@ -71,8 +75,7 @@ class I2cDigitizer : public Model {
   // the command is not carried out.
   void SetStatus(uint8_t command, uint8_t status, int nth = 0);
 
-  // --- state; each takes in pending writes first ---
-  void Settle();
+  // --- state ---
   std::vector<uint8_t> Flash();
   // Replaces flash bytes directly, as a programmer on the test pins would.
   void LoadFlash(uint32_t address, const std::vector<uint8_t>& bytes);
@@ -85,8 +88,15 @@ class I2cDigitizer : public Model {
   bool Open(const char* system_path, const char* resolved_path, int flags, mode_t mode,
             int* result) override;
   bool Ioctl(int fd, unsigned long request, void* arg, int* result) override;
+  bool Write(int fd, const void* buf, size_t count, ssize_t* result) override;
+  bool Read(int fd, void* buf, size_t count, ssize_t* result) override;
+  void Added() override;
+
+  // What the adapter answers when no device acknowledges its address.
+  static constexpr int kNakErrno = ENXIO;
 
  private:
+  struct Client;
   struct Answer {
     uint8_t command;
     uint8_t sequence;
@@ -94,10 +104,11 @@ class I2cDigitizer : public Model {
     int busy;  // polls left answering busy; -1 for ever
   };
 
-  void SyncLocked();
-  void MaybeArmLocked();
-  void DisarmLocked();
-  void TakeFailedWriteLocked();
+  // Forgets clients whose descriptor the program closed (i2cdev_release).
+  void ReapLocked();
+  Client* FindLocked(int fd);
+  // Counts one transfer; true (errno set) when an injected fault takes it.
+  bool FailsLocked(int* err);
   void ProcessLocked(const uint8_t* frame, size_t len);
   void CommandLocked(const uint8_t* payload, size_t n);
   bool StatusFaultLocked(uint8_t command, uint8_t* status);
@@ -110,12 +121,10 @@ class I2cDigitizer : public Model {
   Options options_;
   std::string device_;       // "i2c-N"
   std::string system_path_;  // "/dev/i2c-N"
-  std::string fifo_path_;    // host path of the FIFO under the board root
-  int reader_ = -1;
   mutable std::mutex mu_;
+  std::vector<std::unique_ptr<Client>> clients_;
 
   bool boot_loader_ = false;
-  uint16_t slave_ = 0;
   uint16_t version_;
   std::vector<uint8_t> flash_;
   std::deque<Answer> answers_;
@@ -126,7 +135,6 @@ class I2cDigitizer : public Model {
   int transfers_ = 0;
   int fail_at_ = 0;
   int fail_errno_ = EREMOTEIO;
-  bool armed_ = false;
   int slave_errno_ = 0;
   int busy_polls_ = 0;
   struct StatusFault {
