@@ -194,6 +194,51 @@ double SegmentDistance(double px, double py, double ax, double ay, double bx, do
   return std::hypot(px - (ax + t * dx), py - (ay + t * dy));
 }
 
+// The pen leaves the area while down and is lifted exactly on its first
+// point back inside: that point re-enters (the client hears DOWN there and
+// the dot is shown) and ends the stroke, so the composer is released and the
+// background switched on again, as at every other pen-up; the next stroke
+// holds the composer anew.
+TEST_F(PenPathTest, PenUpOnReentryPoint_ReleasesComposer) {
+  PenClient client(rig_, android::Rect(40, 30, 160, 130));
+  pen_.Down(60, 50);
+  pen_.Move(70, 50);
+  pen_.Move(170, 50);  // outside: the client hears UP there
+  ASSERT_TRUE(client.WaitPoints(3));
+  rig_.board.journal().Clear();
+  pen_dev_.Report({{EV_ABS, ABS_X, 100}, {EV_ABS, ABS_PRESSURE, 0}, {EV_KEY, BTN_TOUCH, 0}, {EV_SYN, SYN_REPORT, 0}});
+  ASSERT_TRUE(client.WaitPoints(4));
+  EXPECT_TRUE(PenClient::WaitFor([&] { return !rig_.composer.held(); })) << "released at the pen-up";
+  EXPECT_TRUE(PenClient::WaitFor([&] { return rig_.disp.gray8_background().enabled; }));
+  const std::vector<input_point_t> pts = client.points();
+  ASSERT_EQ(4u, pts.size());
+  const int32_t actions[] = {ACTION_DOWN, ACTION_MOVE, ACTION_UP, ACTION_DOWN};
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(actions[i], pts[i].action) << i;
+  EXPECT_EQ(60, pts[3].x);
+  EXPECT_EQ(20, pts[3].y);
+  // The release comes after the re-entry's dot reached the panel.
+  const std::vector<DispRequest> reqs = DispRequests(rig_);
+  size_t update = reqs.size(), bg_on = reqs.size();
+  for (size_t i = 0; i < reqs.size(); ++i) {
+    if (reqs[i].request == "DISP_EINK_UPDATE_AREA" && update == reqs.size()) update = i;
+    if (reqs[i].request == "DISP_GRAY8_BG_ENABLE" && reqs[i].byte == 1) bg_on = i;
+  }
+  ASSERT_LT(update, reqs.size());
+  EXPECT_LT(update, bg_on);
+  EXPECT_TRUE(Dark(rig_, 100, 50)) << "the dot at the re-entry";
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(rig_.composer.held()) << "stays released";
+  EXPECT_EQ(4u, client.points().size()) << "the pen-up itself is not reported";
+
+  pen_.Up();
+  pen_.Down(80, 80);
+  pen_.Move(90, 80);
+  ASSERT_TRUE(client.WaitPoints(6));
+  EXPECT_TRUE(rig_.composer.held()) << "the next stroke holds it again";
+  pen_.Up();
+  EXPECT_TRUE(PenClient::WaitFor([&] { return !rig_.composer.held(); }));
+}
+
 // Rotated UI: the client hears the pen in its own rotated coordinates and
 // the gray8 layer (the engine's Y8 input) holds the ink there; with the
 // engine's output turned as the platform sets it, the panel shows the ink
