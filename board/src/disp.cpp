@@ -216,29 +216,78 @@ int DisplayEngine::UpdateLocked(const disp_eink_update_args& args, std::vector<u
   return 0;
 }
 
+int DisplayEngine::SetOutputRotation(int degrees) {
+  if (degrees != 0 && degrees != 90 && degrees != 180 && degrees != 270) return -EINVAL;
+  std::lock_guard<std::mutex> lock(mu_);
+  rotation_ = degrees;
+  return 0;
+}
+
+int DisplayEngine::output_rotation() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return rotation_;
+}
+
+namespace {
+// Where panel pixel (x, y) of a window {wx, wy, ww, wh} falls in the layer's
+// own (view) frame when the output is turned by rotation degrees. R and B are
+// the window's far edges, exclusive, as the writing area's layout has them;
+// so at 90 and 270 the window's first column (row) maps one past the plane
+// and the plane's first row (column) lies under the edge just outside the
+// window. That is the frame pen points are turned into, so ink lands under
+// the pen.
+void ViewOf(int rotation, int64_t wx, int64_t wy, int64_t ww, int64_t wh, int64_t x, int64_t y, int64_t* u,
+            int64_t* v) {
+  const int64_t R = wx + ww, B = wy + wh;
+  switch (rotation) {
+    case 90: *u = y - wy; *v = R - x; break;
+    case 180: *u = R - x; *v = B - y; break;
+    case 270: *u = B - y; *v = x - wx; break;
+    default: *u = x - wx; *v = y - wy; break;
+  }
+}
+}  // namespace
+
 int DisplayEngine::ShowLocked(const disp_area& a, const disp_layer_config2& l) {
   // The layer shows its crop of the Y8 plane (rows size[0].width bytes
-  // apart) in its screen window, one buffer pixel per panel pixel from the
-  // crop's top-left corner: panel (window x + i, window y + j) shows buffer
-  // (crop x + i, crop y + j), as far as window, crop and plane reach. Only
-  // the part inside the area changes.
+  // apart) in its screen window, one buffer pixel per panel pixel: panel
+  // pixel (x, y) shows buffer (crop x + u, crop y + v), (u, v) being the
+  // pixel in the view frame (ViewOf), as far as crop and plane reach. Only
+  // the part of the window inside the area changes.
   const int64_t stride = l.size[0].width, rows = l.size[0].height;
   const int64_t cx = l.crop.x >> 32, cy = l.crop.y >> 32;
-  const int64_t cw = l.crop.width >> 32, ch = l.crop.height >> 32;
+  const int64_t vw = std::min<int64_t>(l.crop.width >> 32, stride - cx);
+  const int64_t vh = std::min<int64_t>(l.crop.height >> 32, rows - cy);
   const int64_t wx = l.screen_win_x, wy = l.screen_win_y;
-  const int64_t w = std::min<int64_t>({static_cast<int64_t>(l.screen_win_width), cw, stride - cx});
-  const int64_t h = std::min<int64_t>({static_cast<int64_t>(l.screen_win_height), ch, rows - cy});
+  const int64_t ww = l.screen_win_width, wh = l.screen_win_height;
   const int64_t x0 = std::max<int64_t>(a.left, wx), y0 = std::max<int64_t>(a.top, wy);
-  const int64_t x1 = std::min<int64_t>(a.right, wx + w - 1), y1 = std::min<int64_t>(a.bottom, wy + h - 1);
+  const int64_t x1 = std::min<int64_t>(a.right, wx + ww - 1), y1 = std::min<int64_t>(a.bottom, wy + wh - 1);
   if (x0 > x1 || y0 > y1) return 0;
-  const size_t n = static_cast<size_t>(x1 - x0 + 1);
+  // The view rectangle the panel rectangle maps to (opposite corners map to
+  // opposite corners at every rotation), clipped to the plane.
+  int64_t ua, va, ub, vb;
+  ViewOf(rotation_, wx, wy, ww, wh, x0, y0, &ua, &va);
+  ViewOf(rotation_, wx, wy, ww, wh, x1, y1, &ub, &vb);
+  const int64_t u0 = std::max<int64_t>(std::min(ua, ub), 0), u1 = std::min<int64_t>(std::max(ua, ub), vw - 1);
+  const int64_t v0 = std::max<int64_t>(std::min(va, vb), 0), v1 = std::min<int64_t>(std::max(va, vb), vh - 1);
+  if (u0 > u1 || v0 > v1) return 0;
+  const size_t n = static_cast<size_t>(u1 - u0 + 1);
+  std::vector<uint8_t> plane(n * static_cast<size_t>(v1 - v0 + 1));
+  for (int64_t v = v0; v <= v1; ++v) {
+    const off_t off = static_cast<off_t>((cy + v) * stride + cx + u0);
+    if (pread(l.y8_fd, plane.data() + (v - v0) * n, n, off) != static_cast<ssize_t>(n)) {
+      ALOGE("short read of the Y8 buffer at row %lld: %s", static_cast<long long>(cy + v), strerror(errno));
+      return -EIO;
+    }
+  }
   std::lock_guard<std::mutex> panel_lock(board_.panel().mutex());
   for (int64_t y = y0; y <= y1; ++y) {
-    const off_t off = static_cast<off_t>((cy + y - wy) * stride + (cx + x0 - wx));
-    uint8_t* dst = board_.panel().row(static_cast<uint32_t>(y)) + x0;
-    if (pread(l.y8_fd, dst, n, off) != static_cast<ssize_t>(n)) {
-      ALOGE("short read of the Y8 buffer at row %lld: %s", static_cast<long long>(y), strerror(errno));
-      return -EIO;
+    uint8_t* dst = board_.panel().row(static_cast<uint32_t>(y));
+    for (int64_t x = x0; x <= x1; ++x) {
+      int64_t u, v;
+      ViewOf(rotation_, wx, wy, ww, wh, x, y, &u, &v);
+      if (u < u0 || u > u1 || v < v0 || v > v1) continue;
+      dst[x] = plane[static_cast<size_t>((v - v0) * static_cast<int64_t>(n) + (u - u0))];
     }
   }
   return 0;

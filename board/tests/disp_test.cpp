@@ -221,6 +221,67 @@ TEST_F(DispTest, Update_ShowsEveryEnabledEntryWithItsCropAndRefusesWhatItCannotU
   for (uint8_t v : board_.panel().Snapshot()) ASSERT_EQ(0xFF, v) << "a refused block shows nothing";
 }
 
+// The output turned by the UI orientation: the 8 x 6 plane is drawn in the
+// view frame, and the window (6 x 8 when turned a quarter) shows it turned
+// so that each panel pixel shows the view pixel the handwriting library
+// turns that panel position into. Pixels off the plane stay as they were.
+TEST_F(DispTest, Update_OutputRotationShowsThePlaneTurned) {
+  struct Pixel {
+    int32_t x, y;  // panel
+    int u, v;      // plane pixel it shows, or -1: left white
+  };
+  struct Row {
+    int rotation;
+    uint32_t win_w, win_h;
+    size_t shown;  // panel pixels that changed
+    Pixel pixels[5];
+  } rows[] = {
+      {0, kW, kH, 48, {{4, 2, 0, 0}, {11, 7, 7, 5}, {5, 3, 1, 1}, {12, 7, -1, -1}, {3, 2, -1, -1}}},
+      // R = 10: the window's first column would show plane row 6, past the plane.
+      {90, kH, kW, 40, {{9, 2, 0, 1}, {5, 9, 7, 5}, {9, 9, 7, 1}, {4, 5, -1, -1}, {10, 2, -1, -1}}},
+      // R = 12, B = 8.
+      {180, kW, kH, 35, {{11, 7, 1, 1}, {5, 3, 7, 5}, {11, 3, 1, 5}, {4, 5, -1, -1}, {6, 2, -1, -1}}},
+      // B = 10.
+      {270, kH, kW, 42, {{4, 9, 1, 0}, {9, 3, 7, 5}, {9, 9, 1, 5}, {6, 2, -1, -1}, {3, 5, -1, -1}}},
+  };
+  disp_area all = {0, 0, 15, 11};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.rotation);
+    ASSERT_EQ(0, disp_.SetOutputRotation(row.rotation));
+    EXPECT_EQ(row.rotation, disp_.output_rotation());
+    board_.panel().Fill(0xFF);
+    layers_[0].screen_win_width = row.win_w;
+    layers_[0].screen_win_height = row.win_h;
+    ASSERT_EQ(0, Send(DISP_EINK_UPDATE_AREA, &all));
+    for (const Pixel& p : row.pixels) {
+      SCOPED_TRACE(::testing::Message() << "(" << p.x << "," << p.y << ")");
+      EXPECT_EQ(p.u < 0 ? 0xFF : pixels_[p.v * kW + p.u], board_.panel().At(p.x, p.y));
+    }
+    size_t shown = 0;
+    for (uint8_t v : board_.panel().Snapshot()) shown += v != 0xFF ? 1 : 0;
+    EXPECT_EQ(row.shown, shown);
+  }
+
+  // Turned, only the area still changes: at 90, panel (6..7, 3..4) shows
+  // plane columns 1..2 of rows 4..3.
+  ASSERT_EQ(0, disp_.SetOutputRotation(90));
+  layers_[0].screen_win_width = kH;
+  layers_[0].screen_win_height = kW;
+  board_.panel().Fill(0xFF);
+  disp_area small = {6, 3, 7, 4};
+  ASSERT_EQ(0, Send(DISP_EINK_UPDATE_AREA, &small));
+  EXPECT_EQ(pixels_[4 * kW + 1], board_.panel().At(6, 3));
+  EXPECT_EQ(pixels_[3 * kW + 2], board_.panel().At(7, 4));
+  size_t shown = 0;
+  for (uint8_t v : board_.panel().Snapshot()) shown += v != 0xFF ? 1 : 0;
+  EXPECT_EQ(4u, shown);
+
+  for (int bad : {-90, 45, 360}) {
+    EXPECT_EQ(-EINVAL, disp_.SetOutputRotation(bad)) << bad;
+  }
+  EXPECT_EQ(90, disp_.output_rotation());
+}
+
 TEST_F(DispTest, Wait_BlocksUntilTheUpdateHasFinished) {
   disp_.HoldUpdates();
   disp_area area = {5, 3, 8, 6};

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 
 #include "internal.h"
 #include "ui/Region.h"
@@ -90,6 +91,10 @@ android::Rect Clipped(int64_t l, int64_t t, int64_t r, int64_t b, const android:
                        static_cast<int32_t>(std::min<int64_t>(r, a.right)),
                        static_cast<int32_t>(std::min<int64_t>(b, a.bottom)));
 }
+
+struct NodeFree {
+  void operator()(point_node* node) const { inkscribe::queue_free_node(node); }
+};
 
 bool StopRequested() { return g_draw_ctl == nullptr || g_draw_ctl->stop.load() != 0; }
 
@@ -396,7 +401,7 @@ void HandWriteHandler::draw_get_path_data_cb(std::list<int>* widths, SkPath* pat
       break;
     }
     inkscribe::queue_pop_front(&chain);
-    inkscribe::queue_free_node(node);
+    std::unique_ptr<point_node, NodeFree> owned(node);
     last_mode = pm;
 
     if (pm != reported_mode) {
@@ -463,6 +468,19 @@ void HandWriteHandler::draw_get_path_data_cb(std::list<int>* widths, SkPath* pat
         s.action = p.action;
         s.pressure = p.pressure;
         s.stroke_broken = false;
+        if (p.action == ACTION_UP) {
+          // Lifted right on the way back in: the point starts a stroke and
+          // ends it. The pen-up goes round once more, after this point's
+          // dot, as a pen-up of its own, so the composer is released and
+          // the background switched on as at any other pen-up; the stroke's
+          // last action is the down the client hears, so that pen-up is not
+          // taken for a repeat of this point.
+          s.action = ACTION_DOWN;
+          point_queue again;
+          inkscribe::queue_init(&again);
+          inkscribe::queue_append(&again, owned.release());
+          inkscribe::queue_prepend_all(&chain, &again);
+        }
         p.action = ACTION_DOWN;
         p.x = static_cast<int32_t>(vx);
         p.y = static_cast<int32_t>(vy);

@@ -8,6 +8,9 @@
 #include <time.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
 #include <thread>
 
 #include "inkscribe/inkscribe.h"
@@ -182,33 +185,119 @@ TEST_F(PenPathTest, ComposerHeldWhileWriting) {
   EXPECT_TRUE(off);
 }
 
-// Rotation 90: the client hears the pen in its own rotated coordinates and
-// the gray8 layer (the engine's Y8 input) holds the ink there; the engine is
-// asked to update the panel rectangle where the pen went.
-TEST_F(PenPathTest, Stroke_Rotation90_ViewCoordinates) {
-  plovo::SetProperty("persist.sys.orientation", "90");
-  // Client rectangle {20, 10, 120, 90}: on the 200-wide panel the area is
-  // {200 - 90, 20, 200 - 10, 120} = {110, 20, 190, 120}.
-  PenClient client(rig_, android::Rect(20, 10, 120, 90));
-  ASSERT_EQ(android::Rect(110, 20, 190, 120), *client.handler().layout);
-  pen_.Stroke({{150, 40}, {150, 50}, {150, 60}, {140, 70}});
+// Distance from (px, py) to the segment (ax, ay)-(bx, by).
+double SegmentDistance(double px, double py, double ax, double ay, double bx, double by) {
+  const double dx = bx - ax, dy = by - ay;
+  const double len2 = dx * dx + dy * dy;
+  double t = len2 > 0 ? ((px - ax) * dx + (py - ay) * dy) / len2 : 0;
+  t = std::max(0.0, std::min(1.0, t));
+  return std::hypot(px - (ax + t * dx), py - (ay + t * dy));
+}
+
+// The pen leaves the area while down and is lifted exactly on its first
+// point back inside: that point re-enters (the client hears DOWN there and
+// the dot is shown) and ends the stroke, so the composer is released and the
+// background switched on again, as at every other pen-up; the next stroke
+// holds the composer anew.
+TEST_F(PenPathTest, PenUpOnReentryPoint_ReleasesComposer) {
+  PenClient client(rig_, android::Rect(40, 30, 160, 130));
+  pen_.Down(60, 50);
+  pen_.Move(70, 50);
+  pen_.Move(170, 50);  // outside: the client hears UP there
+  ASSERT_TRUE(client.WaitPoints(3));
+  rig_.board.journal().Clear();
+  pen_dev_.Report({{EV_ABS, ABS_X, 100}, {EV_ABS, ABS_PRESSURE, 0}, {EV_KEY, BTN_TOUCH, 0}, {EV_SYN, SYN_REPORT, 0}});
   ASSERT_TRUE(client.WaitPoints(4));
-  ASSERT_TRUE(PenClient::WaitFor([&] { return !rig_.composer.held(); }));
+  EXPECT_TRUE(PenClient::WaitFor([&] { return !rig_.composer.held(); })) << "released at the pen-up";
+  EXPECT_TRUE(PenClient::WaitFor([&] { return rig_.disp.gray8_background().enabled; }));
   const std::vector<input_point_t> pts = client.points();
-  // View: x = y - 20, y = 190 - x.
-  const int32_t vx[] = {20, 30, 40, 50}, vy[] = {40, 40, 40, 50};
-  for (size_t i = 0; i < 4; ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(vx[i], pts[i].x);
-    EXPECT_EQ(vy[i], pts[i].y);
+  ASSERT_EQ(4u, pts.size());
+  const int32_t actions[] = {ACTION_DOWN, ACTION_MOVE, ACTION_UP, ACTION_DOWN};
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(actions[i], pts[i].action) << i;
+  EXPECT_EQ(60, pts[3].x);
+  EXPECT_EQ(20, pts[3].y);
+  // The release comes after the re-entry's dot reached the panel.
+  const std::vector<DispRequest> reqs = DispRequests(rig_);
+  size_t update = reqs.size(), bg_on = reqs.size();
+  for (size_t i = 0; i < reqs.size(); ++i) {
+    if (reqs[i].request == "DISP_EINK_UPDATE_AREA" && update == reqs.size()) update = i;
+    if (reqs[i].request == "DISP_GRAY8_BG_ENABLE" && reqs[i].byte == 1) bg_on = i;
   }
-  EXPECT_EQ(0, client.gray8().Gray(35, 40)) << "ink between the second and third point";
-  EXPECT_EQ(255, client.gray8().Gray(35, 60));
-  bool covered = false;
-  for (const auto& u : rig_.disp.updates()) {
-    covered |= u.area.left <= 150 && u.area.right >= 150 && u.area.top <= 55 && u.area.bottom >= 55;
+  ASSERT_LT(update, reqs.size());
+  EXPECT_LT(update, bg_on);
+  EXPECT_TRUE(Dark(rig_, 100, 50)) << "the dot at the re-entry";
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(rig_.composer.held()) << "stays released";
+  EXPECT_EQ(4u, client.points().size()) << "the pen-up itself is not reported";
+
+  pen_.Up();
+  pen_.Down(80, 80);
+  pen_.Move(90, 80);
+  ASSERT_TRUE(client.WaitPoints(6));
+  EXPECT_TRUE(rig_.composer.held()) << "the next stroke holds it again";
+  pen_.Up();
+  EXPECT_TRUE(PenClient::WaitFor([&] { return !rig_.composer.held(); }));
+}
+
+// Rotated UI: the client hears the pen in its own rotated coordinates and
+// the gray8 layer (the engine's Y8 input) holds the ink there; with the
+// engine's output turned as the platform sets it, the panel shows the ink
+// under the pen and nothing elsewhere.
+TEST_F(PenPathTest, Stroke_Rotated_ViewCoordinatesAndInkUnderThePen) {
+  // Client rectangle {20, 10, 120, 90} (100 x 80) on the 200 x 160 panel.
+  struct Row {
+    int rotation;
+    android::Rect area;  // on the panel
+    std::array<int, 2> pen[4], view[4];
+  } rows[] = {
+      // View: x = y - 20, y = 190 - x.
+      {90, {110, 20, 190, 120}, {{150, 40}, {150, 50}, {150, 60}, {140, 70}}, {{20, 40}, {30, 40}, {40, 40}, {50, 50}}},
+      // View: x = 180 - x, y = 150 - y.
+      {180, {80, 70, 180, 150}, {{120, 90}, {130, 90}, {140, 100}, {140, 110}}, {{60, 60}, {50, 60}, {40, 50}, {40, 40}}},
+      // View: x = 140 - y, y = x - 10.
+      {270, {10, 40, 90, 140}, {{40, 60}, {50, 60}, {60, 70}, {60, 80}}, {{80, 30}, {80, 40}, {70, 50}, {60, 50}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.rotation);
+    plovo::SetProperty("persist.sys.orientation", std::to_string(row.rotation).c_str());
+    ASSERT_EQ(0, rig_.disp.SetOutputRotation(row.rotation));
+    rig_.board.panel().Fill(0xFF);
+    inkscribe::ReaderResetPenState();
+    inkscribe::ResetStrokeState();
+    PenClient client(rig_, android::Rect(20, 10, 120, 90));
+    ASSERT_EQ(row.area, *client.handler().layout);
+    pen_.Stroke({row.pen[0], row.pen[1], row.pen[2], row.pen[3]});
+    ASSERT_TRUE(client.WaitPoints(4));
+    ASSERT_TRUE(PenClient::WaitFor([&] { return !rig_.composer.held(); }));
+    const std::vector<input_point_t> pts = client.points();
+    ASSERT_EQ(4u, pts.size());
+    for (size_t i = 0; i < 4; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(row.view[i][0], pts[i].x);
+      EXPECT_EQ(row.view[i][1], pts[i].y);
+    }
+    for (size_t i = 0; i + 1 < 4; ++i) {
+      SCOPED_TRACE(::testing::Message() << "segment " << i);
+      const int vx = (row.view[i][0] + row.view[i + 1][0]) / 2, vy = (row.view[i][1] + row.view[i + 1][1]) / 2;
+      EXPECT_EQ(0, client.gray8().Gray(vx, vy)) << "ink in the view frame";
+      const int x = (row.pen[i][0] + row.pen[i + 1][0]) / 2, y = (row.pen[i][1] + row.pen[i + 1][1]) / 2;
+      EXPECT_TRUE(Dark(rig_, x, y)) << "ink on the panel under the pen at " << x << "," << y;
+    }
+    // Nothing dark farther from the pen's path than the stroke's half width
+    // and a pixel's rounding.
+    int stray = 0;
+    for (int y = 0; y < static_cast<int>(kPanelH); ++y) {
+      for (int x = 0; x < static_cast<int>(kPanelW); ++x) {
+        if (!Dark(rig_, x, y)) continue;
+        double d = 1e9;
+        for (size_t i = 0; i + 1 < 4; ++i) {
+          d = std::min(d, SegmentDistance(x, y, row.pen[i][0], row.pen[i][1], row.pen[i + 1][0], row.pen[i + 1][1]));
+        }
+        if (d > 5.0 && ++stray <= 3) ADD_FAILURE() << "ink at " << x << "," << y << ", away from the pen";
+      }
+    }
+    EXPECT_EQ(0, stray);
   }
-  EXPECT_TRUE(covered) << "an update covers the pen's panel position";
 }
 
 // The eraser end: one mode-change call before its first point, the rubber

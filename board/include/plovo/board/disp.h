@@ -10,7 +10,11 @@
 // on the plane and is at least one pixel; otherwise the whole block is
 // refused (EBADF for the descriptor, EINVAL for the rest) and nothing is
 // shown. The engine is modelled without scaling: the window shows the crop
-// from its top-left corner one pixel for one, in z-order.
+// one pixel for one, in z-order. With the output rotation at 0 the crop's
+// top-left corner is at the window's; turned by 90, 180 or 270 (the way the
+// platform sets it to match the UI orientation) the window shows the plane
+// turned with it, in the same frame the handwriting library turns pen points
+// into (see SetOutputRotation).
 //
 // An update is copied when it is requested and finishes `update_duration`
 // later (or, while updates are held, not before they are released); the wait
@@ -67,6 +71,15 @@ class DisplayEngine : public Model {
   size_t blocked_waiters() const;
   // The next request with this number fails with err; queued per request.
   void FailNext(unsigned long request, int err);
+  // Turns the output: 0, 90, 180 or 270 degrees (else -EINVAL, unchanged).
+  // With the window's far edges R = x + width and B = y + height, panel pixel
+  // (x, y) shows plane pixel (crop x + u, crop y + v) where (u, v) is
+  //   0: (x - window x, y - window y)   90: (y - window y, R - x)
+  //   180: (R - x, B - y)               270: (B - y, x - window x)
+  // and pixels that fall off the plane are left as they are. Set by whoever
+  // sets the orientation; 0 at power-on.
+  int SetOutputRotation(int degrees);
+  int output_rotation() const;
 
   bool Open(const char* system_path, const char* resolved_path, int flags, mode_t mode,
             int* result) override;
@@ -85,6 +98,7 @@ class DisplayEngine : public Model {
   size_t blocked_ = 0;
   bool held_ = false;
   bool closing_ = false;
+  int rotation_ = 0;
   std::chrono::microseconds duration_{0};
   std::chrono::steady_clock::time_point done_at_{};
   DispGray8Background background_;
