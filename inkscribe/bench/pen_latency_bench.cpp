@@ -2,9 +2,10 @@
 // from the moment a pen report (SYN_REPORT) is written to the digitizer
 // until the display engine receives the update request whose area covers
 // that point. Handwriting (strokes of 100 reports along a smooth curve) at a
-// fixed report rate; prints median, p99 and worst. With --sweep it doubles
-// the rate until the queue grows, and prints the highest rate without a
-// backlog.
+// fixed report rate; prints median, p99 and worst, and the same figures for
+// a baseline of two bare thread hand-overs measured in the same run. With
+// --sweep it doubles the rate until the queue grows, and prints the highest
+// rate without a backlog.
 //
 //   inkscribe_latency_bench [--reports N] [--rate R] [--sweep]
 //
@@ -12,15 +13,21 @@
 #include <android/log.h>
 #include <linux/input.h>
 #include <math.h>
+#include <pthread.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <list>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -201,6 +208,79 @@ void Print(const char* what, int reports, int rate, const Result& r) {
   fflush(stdout);
 }
 
+// The same hand-over without the library, as the baseline of the run: a
+// report written to a socket wakes a reader in epoll_wait, which passes it
+// to a second thread (real-time when the process may have it) under a mutex
+// and condition variable, as the reader passes points to the draw thread.
+// What the library adds to a report's latency is its latency over this.
+Result Floor(int reports, int rate) {
+  Result r;
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return r;
+  const int ep = epoll_create1(EPOLL_CLOEXEC);
+  epoll_event ev = {};
+  ev.events = EPOLLIN;
+  epoll_ctl(ep, EPOLL_CTL_ADD, sv[1], &ev);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<int64_t> handed;  // written stamps the reader passed on
+  std::vector<int64_t> seen;    // when the second thread woke for each
+  bool done = false;
+  std::thread second([&] {
+    sched_param sp = {};
+    sp.sched_priority = 99;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);  // as the draw thread, when allowed
+    std::unique_lock<std::mutex> lock(mu);
+    size_t taken = 0;
+    for (;;) {
+      cv.wait(lock, [&] { return done || taken < handed.size(); });
+      const int64_t t = NowNs();
+      while (taken < handed.size()) {
+        ++taken;
+        seen.push_back(t);
+      }
+      if (done) break;
+    }
+  });
+  std::thread reader([&] {
+    for (;;) {
+      epoll_event got;
+      if (epoll_wait(ep, &got, 1, -1) != 1) continue;
+      int64_t stamp;
+      if (read(sv[1], &stamp, sizeof(stamp)) != sizeof(stamp) || stamp < 0) break;
+      std::lock_guard<std::mutex> lock(mu);
+      handed.push_back(stamp);
+      cv.notify_one();
+    }
+  });
+  const int64_t period = 1000000000LL / rate;
+  int64_t next = NowNs() + 1000000;
+  for (int i = 0; i < reports; ++i) {
+    struct timespec ts = {static_cast<time_t>(next / 1000000000), static_cast<long>(next % 1000000000)};
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+    next += period;
+    const int64_t t = NowNs();
+    if (write(sv[0], &t, sizeof(t)) != sizeof(t)) break;
+  }
+  const int64_t end = -1;
+  if (write(sv[0], &end, sizeof(end)) != sizeof(end)) perror("floor: write");
+  reader.join();
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    done = true;
+    cv.notify_one();
+  }
+  second.join();
+  close(ep);
+  close(sv[0]);
+  close(sv[1]);
+  for (size_t i = 0; i < seen.size(); ++i) r.latency_us.push_back((seen[i] - handed[i]) / 1000.0);
+  r.median = Quantile(r.latency_us, 0.5);
+  r.p99 = Quantile(r.latency_us, 0.99);
+  r.worst = r.latency_us.empty() ? 0 : *std::max_element(r.latency_us.begin(), r.latency_us.end());
+  return r;
+}
+
 // The draw thread's own work for one pen report, without any wake-up: the
 // path building and drawing of one move and the display requests, on this
 // thread, with the reader's handling of the report's four events first.
@@ -321,6 +401,13 @@ int main(int argc, char** argv) {
   Run(board, pen, disp, 200, rate);  // warm-up: pages touched, caches filled
   const Result r = Run(board, pen, disp, reports, rate);
   Print("latency", reports, rate, r);
+  const Result f = Floor(reports, rate);
+  printf("baseline, the same two thread hand-overs without the library: median %.1f us, p99 %.1f us, "
+         "worst %.1f us\n",
+         f.median, f.p99, f.worst);
+  printf("library over baseline: median %.2fx (+%.1f us), p99 %.2fx (+%.1f us)\n", r.median / f.median,
+         r.median - f.median, r.p99 / f.p99, r.p99 - f.p99);
+  fflush(stdout);
 
   if (sweep) {
     int best = 0;
