@@ -207,14 +207,7 @@ void stop_draw_thread() {
     INK_LOGE("[DrawThread] Thread is not initialized yet\n");
     return;
   }
-  // Under the queue mutex: the draw thread checks the request under it
-  // before it waits, so the signal cannot fall between check and wait.
-  pthread_mutex_lock(g_draw_ctl->mutex);
-  g_draw_ctl->stop = 1;
-  pthread_cond_signal(g_draw_ctl->cond);
-  pthread_mutex_unlock(g_draw_ctl->mutex);
-  if (g_draw_thread_running) pthread_join(g_draw_ctl->thread, nullptr);
-  g_draw_thread_running = false;
+  inkscribe::thread_ctl_stop(g_draw_ctl, &g_draw_thread_running);
   INK_LOGV("[DrawThread] thread stopped\n");
 }
 
@@ -225,11 +218,7 @@ void deinit_draw_thread() {
   }
   SkRelease();
   // Points nobody will draw any more go with the queue.
-  if (g_handler != nullptr) {
-    pthread_mutex_lock(g_draw_ctl->mutex);
-    inkscribe::queue_free_all(&g_handler->draw_queue);
-    pthread_mutex_unlock(g_draw_ctl->mutex);
-  }
+  if (g_handler != nullptr) inkscribe::thread_ctl_drop_queue(g_draw_ctl, &g_handler->draw_queue);
   inkscribe::thread_ctl_destroy(g_draw_ctl);
   g_draw_ctl = nullptr;
   INK_LOGV("[DrawThread] thread deinit done!\n");

@@ -63,6 +63,21 @@ void thread_ctl_destroy(thread_ctl* ctl) {
   delete ctl;
 }
 
+void thread_ctl_stop(thread_ctl* ctl, bool* running) {
+  pthread_mutex_lock(ctl->mutex);
+  ctl->stop = 1;
+  pthread_cond_signal(ctl->cond);
+  pthread_mutex_unlock(ctl->mutex);
+  if (*running) pthread_join(ctl->thread, nullptr);
+  *running = false;
+}
+
+void thread_ctl_drop_queue(thread_ctl* ctl, point_queue* queue) {
+  pthread_mutex_lock(ctl->mutex);
+  queue_free_all(queue);
+  pthread_mutex_unlock(ctl->mutex);
+}
+
 }  // namespace inkscribe
 
 thread_ctl* init_input_report_thread(void* handler) {
@@ -98,12 +113,7 @@ void stop_input_report_thread() {
     INK_LOGE("[InputReportThread] Thread is not initialized yet\n");
     return;
   }
-  pthread_mutex_lock(g_report_ctl->mutex);
-  g_report_ctl->stop = 1;
-  pthread_cond_signal(g_report_ctl->cond);
-  pthread_mutex_unlock(g_report_ctl->mutex);
-  if (g_report_thread_running) pthread_join(g_report_ctl->thread, nullptr);
-  g_report_thread_running = false;
+  inkscribe::thread_ctl_stop(g_report_ctl, &g_report_thread_running);
   INK_LOGV("[InputReportThread] thread stopped\n");
 }
 
@@ -113,11 +123,7 @@ void deinit_input_report_thread() {
     return;
   }
   // Points the client was not told about any more go with the queue.
-  if (g_report_handler != nullptr) {
-    pthread_mutex_lock(g_report_ctl->mutex);
-    inkscribe::queue_free_all(&g_report_handler->report_queue);
-    pthread_mutex_unlock(g_report_ctl->mutex);
-  }
+  if (g_report_handler != nullptr) inkscribe::thread_ctl_drop_queue(g_report_ctl, &g_report_handler->report_queue);
   inkscribe::thread_ctl_destroy(g_report_ctl);
   g_report_ctl = nullptr;
   INK_LOGV("[InputReportThread] thread deinit done\n");

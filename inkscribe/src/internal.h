@@ -100,6 +100,13 @@ inline void queue_prepend_all(point_queue* head, point_queue* chain) {
 // and condition (monotonic clock). Null when memory is short.
 thread_ctl* thread_ctl_create();
 void thread_ctl_destroy(thread_ctl* ctl);
+// Asks the thread to stop and joins it when it runs. The request is set
+// under the queue mutex: the thread checks it under that mutex before it
+// waits, so the signal cannot fall between its check and its wait.
+void thread_ctl_stop(thread_ctl* ctl, bool* running);
+// Frees the points still queued (nobody will take them any more), under
+// the queue mutex.
+void thread_ctl_drop_queue(thread_ctl* ctl, point_queue* queue);
 
 // --- Shared helpers ----------------------------------------------------------
 
