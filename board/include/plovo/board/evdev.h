@@ -118,7 +118,9 @@ class InputDevice : public Model {
   void Unplug();
   bool plugged() const;
 
-  // Raw events, passed to every reader exactly as given.
+  // Raw events, passed to every reader exactly as given. (A reader's own
+  // write(2) to the device is the seam's Model::Write, still reachable.)
+  using Model::Write;
   void Write(const std::vector<InputEventData>& events);
   // Events as the input core passes them on: values equal to the device's
   // current state are dropped, and a packet left empty is not sent.
