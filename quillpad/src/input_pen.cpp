@@ -315,6 +315,10 @@ int input_pen_init(input_callback* callback, Draw* draw) {
     return 1;
   }
   reset_device_slots();
+  // A stroke the last stop cut short ends with it: the first point after a
+  // start begins a stroke of its own instead of a line from where the pen
+  // was then (the device slots, and with them the pen state, start afresh).
+  g_stroke_started.store(false);
   g_input_callback = callback;
   if (!ReserveSlots(1)) return 0;
   g_poll_count = 1;

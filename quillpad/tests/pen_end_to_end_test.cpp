@@ -122,6 +122,46 @@ TEST_F(PenEndToEndTest, StrokeAcrossRegionEdge_DrawnOnlyInsideForRotations0And90
   }
 }
 
+// A stop while the pen is down ends that stroke: the first point after the
+// next start begins a stroke of its own, never a line from where the pen
+// was when the engine stopped.
+TEST_F(PenEndToEndTest, StopMidStroke_NextStartDrawsNoLineFromTheOldPoint) {
+  Start();
+  NDrawSetStrokeWidth(nullptr, nullptr, 3);
+  int whole[] = {0, 0, 64, 96};
+  setActiveRegions(1, whole);
+  rotateActiveRegions();
+  // Pen down and moving at row 50, then stopped before it is lifted.
+  auto at = [&](int x, int y) {
+    return std::vector<plovo::board::InputEventData>{{EV_ABS, ABS_X, pen_->ToDeviceUnits(ABS_X, x)},
+                                                     {EV_ABS, ABS_Y, pen_->ToDeviceUnits(ABS_Y, y - 1)}};
+  };
+  std::vector<plovo::board::InputEventData> down = {{EV_KEY, BTN_TOOL_PEN, 1}, {EV_ABS, ABS_PRESSURE, 2000},
+                                                    {EV_KEY, BTN_TOUCH, 1}};
+  for (const auto& e : at(70, 50)) down.push_back(e);
+  down.push_back({EV_SYN, SYN_REPORT, 0});
+  pen_->Report(down);
+  for (int x = 74; x <= 82; x += 4) {
+    std::vector<plovo::board::InputEventData> move = at(x, 50);
+    move.push_back({EV_SYN, SYN_REPORT, 0});
+    pen_->Report(move);
+  }
+  ASSERT_TRUE(WaitBlack(78, 50));
+  NDrawSkia2FBUnInit();
+  // Lifted while nobody reads the device, then a stroke of its own.
+  pen_->Report({{EV_ABS, ABS_PRESSURE, 0}, {EV_KEY, BTN_TOUCH, 0}, {EV_SYN, SYN_REPORT, 0}});
+  pen_->Report({{EV_KEY, BTN_TOOL_PEN, 0}, {EV_SYN, SYN_REPORT, 0}});
+
+  Start();
+  setActiveRegions(1, whole);
+  rotateActiveRegions();
+  Stroke(10, 20, 20, 2000);
+  ASSERT_TRUE(WaitBlack(18, 20));
+  EXPECT_EQ(0, StrayPixels(10 - 3, 20 - 3, 20 + 3, 20 + 3))
+      << "the first point after the start is joined to the stroke before the stop";
+  NDrawSkia2FBUnInit();
+}
+
 TEST_F(PenEndToEndTest, StrokeWidth_FromSetterAndBothPressureCurves) {
   struct Row {
     const char* what;
