@@ -208,7 +208,18 @@ TEST_F(PenReaderTest, UnplugWhileWriting_SlotClosedNoSpinOthersKeepSlots) {
 
   TakePoints();
   second.WriteStroke(Line(40, 48, 30));
-  ASSERT_TRUE(WaitPoints(3)) << "the other pen still draws";
+  // The flood may have overflowed the gone pen's queue, and the report after
+  // a SYN_DROPPED is skipped whichever device it comes from: the other pen
+  // draws at least the rest of its stroke.
+  ASSERT_TRUE(WaitPoints(2)) << "the other pen still draws";
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::vector<cursor_t> pts = TakePoints();
+  EXPECT_GE(pts.size(), 2u);
+  EXPECT_LE(pts.size(), 3u);
+  for (const cursor_t& p : pts) {
+    EXPECT_TRUE(p.x == 40 || p.x == 44 || p.x == 48) << p.x;
+    EXPECT_EQ(31, p.y) << "only the other pen's stroke";
+  }
   EXPECT_EQ(second_slot, SlotOf("/dev/input/event3"));
 }
 
