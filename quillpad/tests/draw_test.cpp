@@ -243,6 +243,10 @@ class DrawSideTest : public BoardTest {
     std::lock_guard<std::mutex> lock(d().mutex);
     return d().points.empty() && d().update_region.left == -1;
   }
+  // The thread logs a pass's update after it let go of the points, so a
+  // test that reads the log waits for the pass to finish, not only for the
+  // points to be taken.
+  bool Finished(size_t passes) { return Taken() && log_.Count(kDrawTag, " send update finish(") >= passes; }
 };
 
 TEST_F(DrawSideTest, Init_BacksTheBitmapWithTheVisiblePageAndErasesItBlack) {
@@ -360,7 +364,7 @@ TEST_F(DrawSideTest, Thread_TakesThePointsAndMarksTheRegionTaken) {
   d().update_region = Region_1{-1, -1, -1, -1, 5};
   ASSERT_EQ(0, draw_init(&d()));
   StorePoint(10, 10, Region_1{5, 5, 11, 11, -1});
-  ASSERT_TRUE(WaitFor([this] { return Taken(); })) << log_.Dump();
+  ASSERT_TRUE(WaitFor([this] { return Finished(1); })) << log_.Dump();
   EXPECT_TRUE(log_.Contains(kDrawTag, " send update (5 5 11 11)"));
   EXPECT_TRUE(log_.Contains(kDrawTag, "] draw->update_region.update_mode:5"));
   EXPECT_EQ(5, d().update_region.update_mode);
@@ -374,7 +378,7 @@ TEST_F(DrawSideTest, Suspend_KeepsThePointsUntilResume_ThenTakesThemInOnePiece) 
   ASSERT_TRUE(WaitFor([this] { return Taken(); }));
   draw_suspend();
   StorePoint(2, 2, Region_1{1, 1, 3, 3, -1});
-  ASSERT_TRUE(WaitFor([this] { return Taken(); }));  // this pass was already under way
+  ASSERT_TRUE(WaitFor([this] { return Finished(2); }));  // this pass was already under way
   log_.Clear();
   StorePoint(3, 3, Region_1{2, 2, 3, 3, -1});
   StorePoint(4, 4, Region_1{3, 3, 3, 3, -1});
@@ -384,7 +388,8 @@ TEST_F(DrawSideTest, Suspend_KeepsThePointsUntilResume_ThenTakesThemInOnePiece) 
     EXPECT_EQ(2u, d().points.size());
   }
   draw_resume();
-  ASSERT_TRUE(WaitFor([this] { return Taken(); }));
+  ASSERT_TRUE(WaitFor([this] { return Finished(1); }));
+  EXPECT_EQ(1u, log_.Count(kDrawTag, " send update (")) << "one update for both points" << log_.Dump();
   EXPECT_EQ(1u, log_.Count(kDrawTag, " send update (2 2 4 4)")) << log_.Dump();
 }
 
