@@ -129,18 +129,27 @@ std::vector<std::array<int, 2>> Curve(int n) {
   return pts;
 }
 
-Result Run(plovo::board::Board& board, InputDevice& pen, TimedDisplay& disp, int reports, int rate) {
-  disp.Clear();
-  const std::vector<std::array<int, 2>> pts = Curve(reports);
-  std::vector<Written> written;
-  written.reserve(static_cast<size_t>(reports));
-  std::vector<double> write_us;
+// Calls report(i) for i = 0 .. reports - 1, each at its own tick of a
+// steady rate starting 1 ms from now; stops early when report returns false.
+template <typename F>
+void Paced(int reports, int rate, F report) {
   const int64_t period = 1000000000LL / rate;
   int64_t next = NowNs() + 1000000;
   for (int i = 0; i < reports; ++i) {
     struct timespec ts = {static_cast<time_t>(next / 1000000000), static_cast<long>(next % 1000000000)};
     clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
     next += period;
+    if (!report(i)) break;
+  }
+}
+
+Result Run(plovo::board::Board& board, InputDevice& pen, TimedDisplay& disp, int reports, int rate) {
+  disp.Clear();
+  const std::vector<std::array<int, 2>> pts = Curve(reports);
+  std::vector<Written> written;
+  written.reserve(static_cast<size_t>(reports));
+  std::vector<double> write_us;
+  Paced(reports, rate, [&](int i) {
     const int x = pts[static_cast<size_t>(i)][0], y = pts[static_cast<size_t>(i)][1];
     const int p = 1000 + (i * 37) % 3000;
     const int64_t t = NowNs();
@@ -161,7 +170,8 @@ Result Run(plovo::board::Board& board, InputDevice& pen, TimedDisplay& disp, int
     if (i % 100 == 99 || i == reports - 1) {
       pen.Report({{EV_ABS, ABS_PRESSURE, 0}, {EV_KEY, BTN_TOUCH, 0}, {EV_SYN, SYN_REPORT, 0}});
     }
-  }
+    return true;
+  });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const std::vector<TimedDisplay::Stamp> stamps = disp.stamps();
   Result r;
@@ -253,15 +263,10 @@ Result Floor(int reports, int rate) {
       cv.notify_one();
     }
   });
-  const int64_t period = 1000000000LL / rate;
-  int64_t next = NowNs() + 1000000;
-  for (int i = 0; i < reports; ++i) {
-    struct timespec ts = {static_cast<time_t>(next / 1000000000), static_cast<long>(next % 1000000000)};
-    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
-    next += period;
+  Paced(reports, rate, [&](int) {
     const int64_t t = NowNs();
-    if (write(sv[0], &t, sizeof(t)) != sizeof(t)) break;
-  }
+    return write(sv[0], &t, sizeof(t)) == sizeof(t);
+  });
   const int64_t end = -1;
   if (write(sv[0], &end, sizeof(end)) != sizeof(end)) perror("floor: write");
   reader.join();
