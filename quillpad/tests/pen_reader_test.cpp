@@ -234,6 +234,33 @@ TEST_F(PenReaderTest, UnplugWhileWriting_SlotClosedNoSpinOthersKeepSlots) {
   EXPECT_EQ(second_slot, SlotOf("/dev/input/event3"));
 }
 
+// A slot a gone device leaves is taken by the next device that appears:
+// unplugging and plugging again and again does not grow the poll set.
+TEST_F(PenReaderTest, HotPlugCycles_PollSetHoldsOnlyThePresentDevices) {
+  Start();
+  const int present = g_poll_count;  // inotify, touch panel, pen
+  for (int i = 0; i < 1000; ++i) {
+    input_.pen.Unplug();
+    input_.pen.Plug();
+    // The new descriptor is read once the pen coming near powers the panel
+    // (raw events: the input core would pass the first one only, which may
+    // come before the device is open).
+    b_.PowerText();
+    ASSERT_TRUE(WaitFor([&] {
+      input_.pen.Write({{EV_KEY, BTN_TOOL_PEN, 1}, {EV_SYN, SYN_REPORT, 0}});
+      return b_.PowerPeek() == "1";
+    })) << "cycle " << i;
+  }
+  EXPECT_EQ(1u, input_.pen.open_clients());
+  input_pen_exit();
+  // A re-plug may be seen before the hang-up of the descriptor it replaces,
+  // and then takes a slot of its own: one more at most.
+  EXPECT_LE(g_poll_count, present + 1);
+  int with_path = 0;
+  for (int i = 1; i < g_poll_count; ++i) with_path += g_device_paths[i] != nullptr;
+  EXPECT_EQ(present - 1, with_path) << "a slot for each device present, none for the gone ones";
+}
+
 // The stop must come back however the signal meets the input thread: in
 // its wait, busy with a flood of events, or before its first wait.
 TEST_F(PenReaderTest, StartStopCycles_UnderEventFlood_NeverHang) {
