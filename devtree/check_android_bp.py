@@ -5,11 +5,15 @@
 2. Every deliverable has its module of the right kind, hardware modules go to
    hw/, digiprog links statically, every pattern file has its prebuilt_etc,
    and no module names one of our host stand-ins.
-3. mini-soong turns each deliverable whose platform libraries exist on this
+3. Every deliverable's module lists exactly the sources the CMake build
+   compiles into it, whether or not mini-soong can build the module here.
+4. mini-soong turns each deliverable whose platform libraries exist on this
    machine into a Makefile that builds here, and the dynamic export set of
    each library it builds equals the CMake build's.
 
-usage: check_android_bp.py SOURCE_DIR CMAKE_LIB_DIR WORK_DIR
+usage: check_android_bp.py SOURCE_DIR CMAKE_LIB_DIR WORK_DIR CMAKE_SOURCES
+  CMAKE_SOURCES: one line per deliverable, its module name and then the
+  sources CMake compiles into it, relative to its folder.
 """
 import os
 import shutil
@@ -88,8 +92,17 @@ def static_lib_includes(modules, args, src):
     return dirs
 
 
+def read_cmake_sources(path):
+    out = {}
+    for line in path.read_text().splitlines():
+        words = line.split()
+        if words:
+            out[words[0]] = set(words[1:])
+    return out
+
+
 def main():
-    src, cmake_lib, work = (Path(a).resolve() for a in sys.argv[1:4])
+    src, cmake_lib, work, cmake_sources = (Path(a).resolve() for a in sys.argv[1:5])
     problems = []
 
     bps = sorted(p for p in src.rglob("Android.bp")
@@ -120,6 +133,20 @@ def main():
                     as_list(args.get("whole_static_libs")))
         if named & STAND_INS:
             problems.append(f"{name}: names host stand-ins {sorted(named & STAND_INS)}")
+    # A file left out of a module fails here even where mini-soong cannot
+    # build the module.
+    compiled = read_cmake_sources(cmake_sources)
+    for name in DELIVERABLES:
+        if name not in modules:
+            continue
+        if name not in compiled:
+            problems.append(f"{name}: the CMake build does not list its sources")
+            continue
+        listed = set(as_list(modules[name][1].get("srcs")))
+        if listed != compiled[name]:
+            problems.append(f"{name}: Android.bp sources differ from the CMake build's\n"
+                            f"  only Android.bp: {sorted(listed - compiled[name])}\n"
+                            f"  only CMake: {sorted(compiled[name] - listed)}")
     etc = {str(w / a["src"]) for _, (k, a, w) in modules.items()
            if k == "prebuilt_etc" and a.get("sub_dir") == "db"}
     patterns = {str(p.relative_to(src)) for p in (src / "inkscribe/etc/db").iterdir()}

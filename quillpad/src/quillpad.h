@@ -251,7 +251,7 @@ extern std::atomic<int32_t> g_screen_height;
 
 namespace android {
 // Carries out the delayed messages on the looper thread.
-class StubMessageHandler : public MessageHandler {
+class QUILLPAD_EXPORT StubMessageHandler : public MessageHandler {
  public:
   void handleMessage(const Message& message) override;
 };

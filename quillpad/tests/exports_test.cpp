@@ -43,6 +43,9 @@ TEST_F(ExportsTest, CallersFindEveryEntryPoint) {
       "show_blank_screen", "getEpdPower", "setEpdPower", "draw_thread_reinit",
       "setSkiaFBDrawRegion", "pen_thread_reinit", "input_devices", "device_path",
       "input_thread", "looper_thread", "contains", "setRotation", "dump_TransformMatrix",
+      // The looper's message handler, a class of the engine.
+      "_ZN7android18StubMessageHandler13handleMessageERKNS_7MessageE",
+      "_ZTVN7android18StubMessageHandlerE",
       // The helper classes for native clients and the GL path.
       "g_ndraw_surface", "init_egl", "uninit_egl", "opengl_initial", "initTexture",
       "draw_via_opengl",
