@@ -283,6 +283,40 @@ TEST_F(DrawSideTest, Init_BacksTheBitmapWithTheVisiblePageAndErasesItBlack) {
   EXPECT_TRUE(log_.Contains(kDrawTag, "] i:0 00 i:1 00 i:2 00"));
 }
 
+// Rows of frame memory padded past the virtual width: the mapping (virtual
+// width x height) may then end before the visible page does, and a bitmap
+// over it would draw past the mapping's end.
+TEST(DrawSidePaddedRows, BitmapOnlyWhereTheVisiblePageFitsTheMapping) {
+  struct Row {
+    uint32_t yres;
+    bool backed;
+  } rows[] = {
+      {16, true},   // 16 rows of 128 bytes in the 40 x 32 x 2 = 2560 mapped
+      {30, false},  // 30 rows of 128 bytes do not fit
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.yres);
+    plovo::board::Profile p;
+    p.xres = p.xres_virtual = 40;
+    p.yres = row.yres;
+    p.yres_virtual = 32;
+    p.line_length = 64 * 2;
+    p.yoffset = 0;
+    plovo::board::Board board(p);
+    board.Add<plovo::board::FramebufferModel>();
+    ResetEngineRecord();
+    ASSERT_EQ(0, draw_init(&engine_record()));
+    {
+      std::lock_guard<std::mutex> lock(engine_record().mutex);
+      EXPECT_EQ(row.backed, engine_record().fb_bitmap.getPixels() != nullptr);
+      if (row.backed) {
+        EXPECT_EQ(fb.base, engine_record().fb_bitmap.getPixels());
+      }
+    }
+    draw_exit();
+  }
+}
+
 TEST_F(DrawSideTest, Init_WithoutFramebuffer_RunsWithABitmapThatHasNoPixels) {
   ASSERT_EQ(0, draw_init(&d()));
   EXPECT_TRUE(d().fb_bitmap.isNull());

@@ -1,8 +1,18 @@
 // The engine's entry points: start and stop order, the plain setters and
 // the offset and rotation codes, the signal handler.
+#include <dirent.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "engine_fixture.h"
@@ -90,6 +100,45 @@ TEST_F(EngineTest, MainInitial_StartsBothSidesWithoutTheInitFlag) {
   log_.Clear();
   EXPECT_EQ(0, NDrawSkia2FBInit());
   EXPECT_TRUE(log_.Contains(kDrawTag, "] draw thread already initial!!"));
+}
+
+// The threads of this process, with their nice values (/proc/self/task).
+std::map<int, int> TaskNiceValues() {
+  std::map<int, int> out;
+  DIR* d = opendir("/proc/self/task");
+  if (d == nullptr) return out;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream stat(std::string("/proc/self/task/") + e->d_name + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t paren = text.rfind(')');
+    if (paren == std::string::npos) continue;
+    std::istringstream fields(text.substr(paren + 2));
+    std::string f;
+    // Fields from the state (3rd) on; the nice value is the 19th.
+    for (int i = 3; i <= 19 && (fields >> f); ++i) {
+    }
+    out[atoi(e->d_name)] = atoi(f.c_str());
+  }
+  closedir(d);
+  return out;
+}
+
+// The whole pen path runs at the highest priority: every thread the start
+// creates has nice value -20.
+TEST_F(EngineTest, Init_ThreadsRunAtNiceMinus20) {
+  // From an ordinary priority (an earlier start raised this thread's).
+  ASSERT_EQ(0, setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 0));
+  const std::map<int, int> before = TaskNiceValues();
+  ASSERT_FALSE(before.empty());
+  ASSERT_EQ(0, NDrawSkia2FBInit());
+  int created = 0;
+  for (const auto& [tid, nice] : TaskNiceValues()) {
+    if (before.count(tid) != 0) continue;
+    ++created;
+    EXPECT_EQ(-20, nice) << "thread " << tid;
+  }
+  EXPECT_GE(created, 3) << "draw, input and looper threads";
 }
 
 TEST_F(EngineTest, Setters_ReachTheEngineRecord) {
