@@ -4,7 +4,9 @@
 // the input thread stored shows in its points.
 #define LOG_TAG "quillpad_test"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <signal.h>
 #include <string.h>
 #include <time.h>
@@ -13,7 +15,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <future>
 #include <string>
 #include <thread>
@@ -280,6 +284,48 @@ TEST_F(PenReaderTest, StartStopCycles_UnderEventFlood_NeverHang) {
   }
   writing = false;
   writer.join();
+}
+
+// The threads of this process and the signals each has blocked now
+// (/proc/self/task/*/status).
+std::map<int, uint64_t> TaskBlockedSignals() {
+  std::map<int, uint64_t> out;
+  DIR* d = opendir("/proc/self/task");
+  if (d == nullptr) return out;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream status(std::string("/proc/self/task/") + e->d_name + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("SigBlk:", 0) == 0) out[atoi(e->d_name)] = std::stoull(line.substr(7), nullptr, 16);
+    }
+  }
+  closedir(d);
+  return out;
+}
+
+// SIGUSR1 stays blocked in the input side's threads wherever they are not
+// waiting for it: a stop's signal that arrives while the input thread is
+// busy then stays pending for its next wait instead of being spent on the
+// handler, and a message action of the looper thread is never interrupted.
+TEST_F(PenReaderTest, Threads_KeepSigusr1BlockedOutsideTheirWait) {
+  const std::map<int, uint64_t> before = TaskBlockedSignals();
+  Start();
+  input_.pen.Report({{EV_KEY, BTN_TOOL_PEN, 1}, {EV_SYN, SYN_REPORT, 0}});
+  ASSERT_TRUE(WaitFor([&] { return b_.PowerPeek() == "1"; }));
+  {
+    // The input thread stops at its first drawn point, busy, not waiting.
+    std::unique_lock<std::mutex> hold(draw_.mutex);
+    input_.pen.WriteStroke(Line(10, 30, 20));
+    ASSERT_TRUE(WaitFor([&] { return b_.composer.held(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // into the lock's wait
+    int threads = 0;
+    for (const auto& [tid, blocked] : TaskBlockedSignals()) {
+      if (before.count(tid) != 0) continue;
+      ++threads;
+      EXPECT_NE(0u, blocked & (uint64_t{1} << (SIGUSR1 - 1))) << "thread " << tid;
+    }
+    EXPECT_EQ(2, threads) << "the input and looper threads";
+  }
 }
 
 TEST_F(PenReaderTest, StraySignal_DoesNotEndTheInputThread) {
