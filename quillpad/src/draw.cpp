@@ -399,19 +399,16 @@ void* draw_thread_run(void* arg) {
       std::unique_lock<std::mutex> lock(g_draw_suspend_mutex);
       g_resume_cond.wait(lock, [] { return !g_draw_suspended; });
     }
-    if (draw_thread_exit()) {
-      QLOGD("[%s %d] draw thread finish");
-      return nullptr;
-    }
     Region_1 taken;
     {
       std::unique_lock<std::mutex> lock(draw->mutex);
       bool finish = false;
       while (draw->points.empty()) {
-        // The stop request is checked while holding the engine mutex before
-        // every wait: draw_exit sets it first and only then takes the mutex
-        // to signal, so either it is seen here or its signal finds this
-        // thread waiting. Nothing is lost in between.
+        // The stop request is looked at here, holding the engine mutex, and
+        // nowhere outside it before a wait: draw_exit sets it first and only
+        // then takes the mutex to signal, so either it is seen here or its
+        // signal finds this thread waiting. A look before taking the mutex
+        // would leave a gap in which the signal could come and go unseen.
         if (ExitRequested()) {
           finish = true;
           break;

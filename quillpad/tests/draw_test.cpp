@@ -2,6 +2,7 @@
 // the bitmap over the visible page, paints, update mode and the draw thread.
 #include <string.h>
 
+#include <future>
 #include <set>
 #include <utility>
 #include <vector>
@@ -314,6 +315,33 @@ TEST(DrawSidePaddedRows, BitmapOnlyWhereTheVisiblePageFitsTheMapping) {
       }
     }
     draw_exit();
+  }
+}
+
+// A stop that comes while the thread is not waiting for points (paused
+// here, or busy taking the last ones) is not lost: the thread looks for it
+// before it waits.
+TEST_F(DrawSideTest, StopWhileNotWaiting_NeverLost) {
+  for (bool paused : {true, false}) {
+    SCOPED_TRACE(paused ? "paused" : "busy");
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_EQ(0, draw_init(&d()));
+      if (paused) {
+        // Waiting for points, so the point is taken before the pause is seen.
+        ASSERT_TRUE(WaitFor([this] { return log_.Contains(kDrawTag, "] cond wait draw->is_down"); }));
+        draw_suspend();
+        StorePoint(1, 1, Region_1{0, 0, 3, 3, -1});  // taken, then the pause is seen
+        ASSERT_TRUE(WaitFor([this] { return Finished(1); }));
+      } else {
+        StorePoint(1, 1, Region_1{0, 0, 3, 3, -1});
+      }
+      auto stop = std::async(std::launch::async, [] { draw_exit(); });
+      if (stop.wait_for(kPatience) != std::future_status::ready) {
+        ADD_FAILURE() << "draw_exit hangs: the stop was lost";
+        std::abort();  // the thread cannot be recovered
+      }
+      log_.Clear();
+    }
   }
 }
 
