@@ -252,6 +252,11 @@ TEST_F(EngineTest, Stress_SettersStrokesPausesAndCycles_RaceFreeAndNeverHang) {
                                                      (i * 97 + k * 500) % 4096});
       }
       board_pen().WriteStroke(s);
+      // Faster than any pen still, but not so fast that every read finds
+      // the queue overflowed: after an overflow the reader drops the whole
+      // backlog and resynchronises, and a flood that never lets it catch
+      // up would leave nothing drawn.
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
   });
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);

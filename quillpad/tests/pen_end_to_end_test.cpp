@@ -189,6 +189,7 @@ TEST_F(PenEndToEndTest, StrokeWidth_FromSetterAndBothPressureCurves) {
       {"linear at half pressure: 10", 5, 20, 1, 2048, 10},
       {"cubic at half pressure: 2.5", 5, 20, 2, 2048, 2},
       {"linear at full pressure: 20", 5, 20, 1, 4095, 20},
+      {"linear at light pressure: half a pixel, drawn as one", 5, 5, 1, 400, 1},
   };
   int y = 24;
   for (const Row& row : rows) {
