@@ -366,15 +366,18 @@ TEST_F(PenReaderTest, LooperThread_ReleaseAndPowerOffAfterTheirDelays) {
   EXPECT_LT(powered_off - t0, std::chrono::milliseconds(1500));
 }
 
-TEST_F(PenReaderTest, StopWithPendingPowerOff_NeverCarriedOut) {
-  set_message_delay_divisor(50);  // 100 ms
+// The stop carries out the pending power-off itself; the old loop, whose
+// thread has ended, never does it a second time.
+TEST_F(PenReaderTest, StopWithPendingPowerOff_CarriedOutOnceByTheStop) {
+  set_message_delay_divisor(10);  // 500 ms
   Start();
   input_.pen.WriteStroke(Line(10, 14, 20));
   ASSERT_TRUE(WaitPoints(2));
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the pen-leaves report
-  input_pen_exit();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the pen-leaves report
   b_.PowerText();
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  input_pen_exit();
+  EXPECT_EQ("0, 20", b_.PowerText());
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
   EXPECT_EQ("", b_.PowerText());
 }
 
