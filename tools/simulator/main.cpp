@@ -9,6 +9,8 @@
 // could not be written, 2 on a bad command line or bad input file.
 #include <android/log.h>
 #include <errno.h>
+#include <linux/input.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -131,6 +133,10 @@ void Usage(FILE* f) {
           "options:\n"
           "  OUT_DIR             where the outputs go (default out/sim); a bare OUT_DIR with a '/' runs `run`\n"
           "  --pen FILE          replay this recording (evemu-record or getevent -lt text) in the pen sessions\n"
+          "  --pen-ranges X,Y,PRESSURE\n"
+          "                      axis maxima of a getevent recording's digitizer (default: the board's)\n"
+          "  --area L,T,R,B|full every pen session's writing area (right and bottom exclusive), or the whole\n"
+          "                      panel (default: inkscribe the upper half, quillpad the lower)\n"
           "  --text TEXT         the sentence to write (each library has its own by default)\n"
           "  --font FILE         Hershey font of the handwriting (default %s)\n"
           "  --panel WxH         a panel of this size instead of the default 1404x1872\n"
@@ -139,6 +145,8 @@ void Usage(FILE* f) {
           "  --time-scale S      real seconds per simulated second of panel time (default 0.1)\n"
           "  --no-step-pngs      no PNG per step of the panel scenario\n"
           "  --format F          generate: evemu or getevent\n"
+          "  --drop-update N     a board fault, to prove the checks: each pen session's N-th update request\n"
+          "                      is answered as accepted but never reaches the panel\n"
           "  --jar PATH, --lib-dir DIR, --libjvm PATH   where the Java classes and libraries are\n",
           kDefaultHersheyFont);
 }
@@ -185,6 +193,45 @@ int ParseArgs(int argc, char** argv, Options* o) {
       o->show_refreshes = true;
     } else if (a == "--pen") {
       if (!value(&o->pen_file)) return 2;
+    } else if (a == "--pen-ranges") {
+      std::string v;
+      if (!value(&v)) return 2;
+      long long x = 0, y = 0, p = 0;
+      char tail = 0;
+      if (sscanf(v.c_str(), "%lld,%lld,%lld%c", &x, &y, &p, &tail) != 3 || x < 1 || y < 1 || p < 1 ||
+          x > INT32_MAX || y > INT32_MAX || p > INT32_MAX || v.find_first_not_of("0123456789,") != std::string::npos) {
+        fprintf(stderr, "simulator: --pen-ranges takes X,Y,PRESSURE, the axis maxima, each from 1 to %d\n", INT32_MAX);
+        return 2;
+      }
+      o->pen_ranges_set = true;
+      o->pen_max_x = static_cast<int32_t>(x);
+      o->pen_max_y = static_cast<int32_t>(y);
+      o->pen_max_pressure = static_cast<int32_t>(p);
+    } else if (a == "--area") {
+      std::string v;
+      if (!value(&v)) return 2;
+      int l = 0, t = 0, r = 0, b = 0;
+      char tail = 0;
+      if (v == "full") {
+        o->area_full = true;
+      } else if (sscanf(v.c_str(), "%d,%d,%d,%d%c", &l, &t, &r, &b, &tail) == 4 &&
+                 v.find_first_not_of("0123456789,") == std::string::npos) {
+        o->area_set = true;
+        o->area = {l, t, r, b};
+      } else {
+        fprintf(stderr, "simulator: --area takes L,T,R,B (panel pixels, right and bottom exclusive) or full\n");
+        return 2;
+      }
+    } else if (a == "--drop-update") {
+      std::string v;
+      if (!value(&v)) return 2;
+      char* end = nullptr;
+      const long n = strtol(v.c_str(), &end, 10);
+      if (end == v.c_str() || *end != '\0' || n < 1 || n > 1000000) {
+        fprintf(stderr, "simulator: --drop-update takes a count from 1 to 1000000\n");
+        return 2;
+      }
+      o->drop_update = static_cast<int>(n);
     } else if (a == "--text") {
       if (!value(&o->text)) return 2;
     } else if (a == "--font") {
@@ -235,6 +282,10 @@ int ParseArgs(int argc, char** argv, Options* o) {
     fprintf(stderr, "simulator: generate needs the file to write\n");
     return 2;
   }
+  if (o->pen_ranges_set && o->pen_file.empty()) {
+    fprintf(stderr, "simulator: --pen-ranges gives the ranges of a --pen recording, and there is none\n");
+    return 2;
+  }
   while (o->out_dir.size() > 1 && o->out_dir.back() == '/') o->out_dir.pop_back();
   return 0;
 }
@@ -244,6 +295,19 @@ plovo::board::Profile BoardProfile(const Options& o) {
       o.panel_width != 0 ? plovo::board::Profile::Small(o.panel_width, o.panel_height) : plovo::board::Profile();
   p.refresh_time_scale = o.time_scale;
   return p;
+}
+
+// The chosen writing area must lie on the panel and leave room to write.
+bool CheckArea(const Options& o, const plovo::board::Profile& p) {
+  if (!o.area_set) return true;
+  const PanelRect& a = o.area;
+  if (a.left < 0 || a.top < 0 || a.right > static_cast<int>(p.xres) || a.bottom > static_cast<int>(p.yres) ||
+      a.right - a.left < 16 || a.bottom - a.top < 16) {
+    fprintf(stderr, "simulator: --area %d,%d,%d,%d is not a rectangle of at least 16 x 16 on the %u x %u panel\n",
+            a.left, a.top, a.right, a.bottom, p.xres, p.yres);
+    return false;
+  }
+  return true;
 }
 
 // The pen input of each library's session: the recording named, or the
@@ -274,10 +338,36 @@ bool PreparePenInput(const Options& o, const plovo::board::Profile& profile, Her
     if (a.code == ABS_PRESSURE) g.max_pressure = a.info.maximum;
   }
   // getevent -lt shows no axis ranges: such a recording is taken to come
-  // from a digitizer like this board's.
-  if (recorded.x.maximum == 0) recorded.x = {0, g.max_x};
-  if (recorded.y.maximum == 0) recorded.y = {0, g.max_y};
-  if (recorded.pressure.maximum == 0) recorded.pressure = {0, g.max_pressure};
+  // from the digitizer --pen-ranges describes, or else from one like this
+  // board's. An evemu recording keeps the ranges it declares.
+  std::string ranges = "axis ranges declared by the recording";
+  const bool declared = recorded.x.maximum != 0 && recorded.y.maximum != 0 && recorded.pressure.maximum != 0;
+  if (!declared) {
+    const bool given = o.pen_ranges_set;
+    if (recorded.x.maximum == 0) recorded.x = {0, given ? o.pen_max_x : g.max_x};
+    if (recorded.y.maximum == 0) recorded.y = {0, given ? o.pen_max_y : g.max_y};
+    if (recorded.pressure.maximum == 0) recorded.pressure = {0, given ? o.pen_max_pressure : g.max_pressure};
+    ranges = given ? "axis ranges from --pen-ranges" : "axis ranges taken to be the board digitizer's";
+  }
+  ranges += Format(": x 0..%d, y 0..%d, pressure 0..%d", recorded.x.maximum, recorded.y.maximum,
+                   recorded.pressure.maximum);
+  if (!o.pen_file.empty()) {
+    // A value beyond its axis means the ranges are not the recording's
+    // digitizer's: replayed, the ink would land in the wrong place.
+    for (const PenEvent& e : recorded.events) {
+      if (e.type != EV_ABS || (e.code != ABS_X && e.code != ABS_Y && e.code != ABS_PRESSURE)) continue;
+      const PenAxisRange& r = e.code == ABS_X ? recorded.x : e.code == ABS_Y ? recorded.y : recorded.pressure;
+      if (e.value < r.minimum || e.value > r.maximum) {
+        fprintf(stderr, "simulator: %s: %s value %d lies outside %d..%d (%s)\n", o.pen_file.c_str(),
+                EventCodeName(e.type, e.code).c_str(), e.value, r.minimum, r.maximum,
+                declared ? "the range the recording declares"
+                         : o.pen_ranges_set ? "the range --pen-ranges gives"
+                                            : "a getevent recording carries no ranges: give its digitizer's with "
+                                              "--pen-ranges X,Y,PRESSURE");
+        return false;
+      }
+    }
+  }
   const bool small = profile.xres < 800;
   uint32_t seed = 11;
   for (const char* lib : {"inkscribe", "quillpad"}) {
@@ -285,6 +375,7 @@ bool PreparePenInput(const Options& o, const plovo::board::Profile& profile, Her
     in.library = lib;
     if (!o.pen_file.empty()) {
       in.source = "recording " + o.pen_file;
+      in.ranges = ranges;
       in.recording = recorded;
     } else {
       std::string text = o.text;
@@ -293,7 +384,7 @@ bool PreparePenInput(const Options& o, const plovo::board::Profile& profile, Her
         text = small ? (ink ? kShortInkscribeText : kShortQuillpadText) : (ink ? kInkscribeText : kQuillpadText);
       }
       std::vector<PanelStroke> strokes;
-      if (!LayOutText(*font, text, PenArea(profile, lib), LetterHeight(profile), seed, &strokes, &error)) {
+      if (!LayOutText(*font, text, PenArea(o, profile, lib), LetterHeight(profile), seed, &strokes, &error)) {
         fprintf(stderr, "simulator: %s: %s\n", font_path.c_str(), error.c_str());
         return false;
       }
@@ -301,6 +392,7 @@ bool PreparePenInput(const Options& o, const plovo::board::Profile& profile, Her
       timing.seed = seed++;
       timing.speed_px_s = LetterHeight(profile) * 12;
       in.source = "\"" + text + "\" in " + font_path;
+      in.ranges = "written for the board's digitizer";
       in.recording = WriteHand(strokes, g, timing);
     }
     inputs->push_back(std::move(in));
@@ -322,6 +414,7 @@ int main(int argc, char** argv) {
 
   // Bad input stops the run before anything is written.
   const plovo::board::Profile profile = BoardProfile(options);
+  if (!CheckArea(options, profile)) return 2;
   HersheyFont font;
   std::vector<PenInput> pen_inputs;
   const bool pens = options.command == "run" || options.command == "generate" || options.command == "inkscribe" ||
@@ -390,8 +483,13 @@ int main(int argc, char** argv) {
   if (!board.ReadFile("/sys/class/graphics/fb0/power_state", &power)) {
     board.WriteFile("/sys/class/graphics/fb0/power_state", "");
   }
+  // Kept for the whole run: a library thread that saw it attached may still
+  // be calling it just after a session detaches it.
+  TraceRecorder trace;
+  ctx.trace = &trace;
   UpdateTap tap(board);
   ctx.tap = &tap;
+  tap.SetTrace(&trace);
   if (options.every_refresh) tap.SnapshotEveryRefresh(ctx.OutPath("refreshes"));
   plovo::AttachDeviceBackend(&tap);
 
@@ -413,6 +511,8 @@ int main(int argc, char** argv) {
       r.skip_reason = "the Java VM could not be started: " + ctx.jvm_error;
     } else {
       tap.SetStep(s.name);
+      const bool pen_session = std::string(s.name) == "inkscribe" || std::string(s.name) == "quillpad";
+      if (pen_session && options.drop_update > 0) tap.DropUpdate(options.drop_update);
       const double start = NowMs();
       s.run(ctx, r);
       r.wall_ms = NowMs() - start;

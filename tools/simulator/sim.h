@@ -15,6 +15,7 @@
 #include "handwriting.h"
 #include "latency.h"
 #include "recording.h"
+#include "trace.h"
 #include "plovo/board/board.h"
 #include "plovo/devio.h"
 
@@ -62,18 +63,23 @@ class UpdateTap : public plovo::DeviceBackend {
             int* result) override;
   bool Ioctl(int fd, unsigned long request, void* arg, int* result) override;
   // Event reads are the board's: the digitizer answers them as evdev does.
-  bool Read(int fd, void* buf, size_t count, ssize_t* result) override {
-    return board_.Read(fd, buf, count, result);
-  }
   // So are bus writes: the flasher's frames reach the simulated digitizer.
   bool Write(int fd, const void* buf, size_t count, ssize_t* result) override {
     return board_.Write(fd, buf, count, result);
   }
 
+  bool Read(int fd, void* buf, size_t count, ssize_t* result) override;
+
   void SetStep(const std::string& step);
   std::vector<Refresh> Refreshes() const;
   // Panel PNGs after every refresh (framebuffer or display engine) into dir.
   void SnapshotEveryRefresh(const std::string& dir);
+  // The calls it sees go to the recorder while it records.
+  void SetTrace(TraceRecorder* trace) { trace_ = trace; }
+  // A board fault, for proving the checks: from now on the n-th panel update
+  // request (framebuffer or display engine) is answered as accepted but
+  // never reaches the panel.
+  void DropUpdate(int n);
 
  private:
   plovo::board::Board& board_;
@@ -82,7 +88,10 @@ class UpdateTap : public plovo::DeviceBackend {
   std::vector<Refresh> refreshes_;
   std::string snapshot_dir_;
   int snapshots_ = 0;
+  TraceRecorder* trace_ = nullptr;
+  int drop_at_ = 0;   // updates left until the dropped one; 0: none
   void Snapshot();
+  bool Dropped();
 };
 
 // Nominal time the panel needs for one refresh of this waveform (the board
@@ -137,6 +146,14 @@ struct Options {
   bool show_refreshes = false;   // refreshed rectangles drawn over the panel
   std::string format = "evemu";  // generate: evemu or getevent
   std::string generate_out;      // generate: the file to write
+  // --area: every pen session's writing area instead of its half.
+  bool area_set = false;
+  bool area_full = false;
+  PanelRect area{0, 0, 0, 0};
+  // --pen-ranges: axis maxima of a recording that declares none.
+  bool pen_ranges_set = false;
+  int32_t pen_max_x = 0, pen_max_y = 0, pen_max_pressure = 0;
+  int drop_update = 0;           // --drop-update N: the board fault, 0 for none
 };
 
 // What a library's pen session replays, prepared before anything runs so bad
@@ -144,6 +161,7 @@ struct Options {
 struct PenInput {
   std::string library;
   std::string source;  // the file replayed, or the generated sentence
+  std::string ranges;  // where the recording's axis ranges came from
   PenRecording recording;
 };
 
@@ -166,6 +184,7 @@ struct Context {
   std::vector<PenInput> pen_inputs;
   const HersheyFont* font = nullptr;              // for plot labels, when loaded
   std::vector<LatencyReport> latency;             // one per pen session run
+  TraceRecorder* trace = nullptr;                 // each pen session's trace
   std::string OutPath(const std::string& name) const { return options.out_dir + "/" + name; }
 };
 
