@@ -145,8 +145,9 @@ void Usage(FILE* f) {
           "  --time-scale S      real seconds per simulated second of panel time (default 0.1)\n"
           "  --no-step-pngs      no PNG per step of the panel scenario\n"
           "  --format F          generate: evemu or getevent\n"
-          "  --drop-update N     a board fault, to prove the checks: each pen session's N-th update request\n"
-          "                      is answered as accepted but never reaches the panel\n"
+          "  --drop-updates-from N\n"
+          "                      a board fault, to prove the checks: from each pen session's N-th update\n"
+          "                      request on, requests are answered as accepted but never reach the panel\n"
           "  --jar PATH, --lib-dir DIR, --libjvm PATH   where the Java classes and libraries are\n",
           kDefaultHersheyFont);
 }
@@ -222,13 +223,13 @@ int ParseArgs(int argc, char** argv, Options* o) {
         fprintf(stderr, "simulator: --area takes L,T,R,B (panel pixels, right and bottom exclusive) or full\n");
         return 2;
       }
-    } else if (a == "--drop-update") {
+    } else if (a == "--drop-updates-from") {
       std::string v;
       if (!value(&v)) return 2;
       char* end = nullptr;
       const long n = strtol(v.c_str(), &end, 10);
       if (end == v.c_str() || *end != '\0' || n < 1 || n > 1000000) {
-        fprintf(stderr, "simulator: --drop-update takes a count from 1 to 1000000\n");
+        fprintf(stderr, "simulator: --drop-updates-from takes a count from 1 to 1000000\n");
         return 2;
       }
       o->drop_update = static_cast<int>(n);
@@ -512,7 +513,7 @@ int main(int argc, char** argv) {
     } else {
       tap.SetStep(s.name);
       const bool pen_session = std::string(s.name) == "inkscribe" || std::string(s.name) == "quillpad";
-      if (pen_session && options.drop_update > 0) tap.DropUpdate(options.drop_update);
+      if (pen_session && options.drop_update > 0) tap.DropUpdatesFrom(options.drop_update);
       const double start = NowMs();
       s.run(ctx, r);
       r.wall_ms = NowMs() - start;

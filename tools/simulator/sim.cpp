@@ -88,14 +88,16 @@ bool UpdateTap::Read(int fd, void* buf, size_t count, ssize_t* result) {
   return answered;
 }
 
-void UpdateTap::DropUpdate(int n) {
+void UpdateTap::DropUpdatesFrom(int n) {
   std::lock_guard<std::mutex> lock(mu_);
-  drop_at_ = n;
+  drop_in_ = n;
+  dropping_ = false;
 }
 
 bool UpdateTap::Dropped() {
   std::lock_guard<std::mutex> lock(mu_);
-  return drop_at_ > 0 && --drop_at_ == 0;
+  if (drop_in_ > 0 && --drop_in_ == 0) dropping_ = true;
+  return dropping_;
 }
 
 bool UpdateTap::Ioctl(int fd, unsigned long request, void* arg, int* result) {

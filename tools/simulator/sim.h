@@ -76,10 +76,10 @@ class UpdateTap : public plovo::DeviceBackend {
   void SnapshotEveryRefresh(const std::string& dir);
   // The calls it sees go to the recorder while it records.
   void SetTrace(TraceRecorder* trace) { trace_ = trace; }
-  // A board fault, for proving the checks: from now on the n-th panel update
-  // request (framebuffer or display engine) is answered as accepted but
-  // never reaches the panel.
-  void DropUpdate(int n);
+  // A board fault, for proving the checks: from the n-th panel update
+  // request on (framebuffer or display engine, counted from now) requests
+  // are answered as accepted but never reach the panel.
+  void DropUpdatesFrom(int n);
 
  private:
   plovo::board::Board& board_;
@@ -89,7 +89,8 @@ class UpdateTap : public plovo::DeviceBackend {
   std::string snapshot_dir_;
   int snapshots_ = 0;
   TraceRecorder* trace_ = nullptr;
-  int drop_at_ = 0;   // updates left until the dropped one; 0: none
+  int drop_in_ = 0;   // updates left until the first dropped one; 0: none
+  bool dropping_ = false;
   void Snapshot();
   bool Dropped();
 };
@@ -153,7 +154,7 @@ struct Options {
   // --pen-ranges: axis maxima of a recording that declares none.
   bool pen_ranges_set = false;
   int32_t pen_max_x = 0, pen_max_y = 0, pen_max_pressure = 0;
-  int drop_update = 0;           // --drop-update N: the board fault, 0 for none
+  int drop_update = 0;           // --drop-updates-from N: the board fault, 0 for none
 };
 
 // What a library's pen session replays, prepared before anything runs so bad
