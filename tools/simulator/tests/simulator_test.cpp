@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -228,7 +229,7 @@ TEST_F(Simulator, EachPenLibraryGetsItsOwnPanelLayersAndLatencyFigures) {
   EXPECT_NE(std::string::npos, json.find("\"library\": \"inkscribe\"")) << json;
   EXPECT_NE(std::string::npos, json.find("\"library\": \"quillpad\"")) << json;
   EXPECT_EQ(std::string::npos, json.find("null")) << json;
-  EXPECT_NE(std::string::npos, ReadAll(*out_ + "/latency.txt").find("median ms"));
+  EXPECT_NE(std::string::npos, ReadAll(*out_ + "/latency.txt").find("library median/p99/worst"));
   uint32_t w = 0, h = 0;
   std::vector<uint8_t> plot;
   EXPECT_TRUE(ReadGreyPng(*out_ + "/latency.png", &w, &h, &plot));
@@ -567,15 +568,16 @@ TEST_F(SmallPanelRun, EachPenSessionsTraceFollowsReportsThroughALibrarySectionTo
     }
     EXPECT_GT(touching, 50u);
     EXPECT_GE(flows.size() * 10, touching * 9) << flows.size() << " of " << touching << " reports followed";
+    // Slices by what they are, thread and start.
+    std::map<std::tuple<std::string, std::string, int, double>, const nlohmann::json*> slices;
+    for (const auto& e : ev) {
+      if (e["ph"] == "B" || e["ph"] == "X") slices[{e["ph"], e.value("name", ""), e["tid"], e["ts"]}] = &e;
+    }
     auto find = [&](const nlohmann::json& at, const char* ph, const std::string& name) -> const nlohmann::json* {
-      for (const auto& e : ev) {
-        if (e["ph"] == ph && e.value("name", "") == name && e["tid"] == at["tid"] && e["ts"] == at["ts"]) return &e;
-      }
-      return nullptr;
+      auto it = slices.find({ph, name, at["tid"], at["ts"]});
+      return it != slices.end() ? it->second : nullptr;
     };
-    size_t checked = 0;
     for (const auto& kv : flows) {
-      if (checked++ % 10 != 0) continue;  // every tenth keeps the search short
       SCOPED_TRACE(kv.first);
       ASSERT_EQ(3u, kv.second.size());
       const auto& s = kv.second.at("s");
