@@ -14,10 +14,10 @@ TraceClock::time_point At(double ms) {
   return TraceClock::time_point() + std::chrono::microseconds(static_cast<int64_t>(ms * 1000));
 }
 
-// Two touching reports and a hover one, read one by one on thread 2, each
-// handled in a section there (the first with a section nested in it), and
-// updates on thread 3: one for the first point, one that misses the second,
-// one for it. Digitizer units are panel pixels.
+// Two touching reports read together and a hover one read later on thread
+// 2, each handled in a section there (the first with a section nested in
+// it), and updates on thread 3: one for the first point, one that misses the
+// second, one for it. Digitizer units are panel pixels.
 sim::TraceLog Session() {
   sim::TraceLog log;
   log.session = "lib";
@@ -25,12 +25,12 @@ sim::TraceLog Session() {
   log.stop = At(20);
   log.threads = {{1, "writer"}, {2, "reader"}, {3, "drawer"}};
   log.reports = {{1, At(0), 1000, 50, "event1", 10, 10, true},
-                 {1, At(5), 1005, 55, "event1", 20, 20, true},
+                 {1, At(0.5), 1001, 51, "event1", 20, 20, true},
                  {1, At(10), 1010, 60, "event1", 30, 30, false}};
-  // The first read is on the monotonic clock, as a reader may ask.
-  log.reads = {{2, At(1), 50, false}, {2, At(6), 1005, true}, {2, At(11), 1010, true}};
+  // The first stamp is on the monotonic clock, as a reader may ask.
+  log.reads = {{2, At(1), 50, false}, {2, At(1), 1001, true}, {2, At(11), 1010, true}};
   log.sections = {{2, At(2), true, "input_event"}, {2, At(2.5), true, "inner"}, {2, At(2.6), false, ""},
-                  {2, At(3), false, ""},           {2, At(7), true, "input_event"}, {2, At(8), false, ""},
+                  {2, At(3), false, ""},           {2, At(3.5), true, "input_event"}, {2, At(4), false, ""},
                   {2, At(12), true, "input_event"}, {3, At(14), false, ""},           {3, At(15), true, "open"}};
   log.updates = {{3, At(4), At(6), "disp", 5, 5, 15, 15},
                  {3, At(9), At(11), "disp", 0, 0, 5, 5},
@@ -52,8 +52,8 @@ TEST(Trace, EachTouchingReportIsFollowedToTheSectionThatReadItAndTheUpdateThatCo
   EXPECT_EQ(0u, chains[0].section);  // the outer section, not the nested one
   EXPECT_EQ(0u, chains[0].update);
   EXPECT_EQ(1u, chains[1].report);
-  EXPECT_EQ(4u, chains[1].section);
-  EXPECT_EQ(2u, chains[1].update);  // the earlier update misses the point
+  EXPECT_EQ(4u, chains[1].section);  // the next outer one
+  EXPECT_EQ(2u, chains[1].update);   // the earlier updates miss the point
 }
 
 TEST(Trace, ReadsWithoutASectionBeforeTheNextReadOrWithAStrangeStampAreNotFollowed) {
@@ -67,6 +67,7 @@ TEST(Trace, ReadsWithoutASectionBeforeTheNextReadOrWithAStrangeStampAreNotFollow
   chains = sim::FollowReports(log, Geometry());
   ASSERT_EQ(1u, chains.size());
   EXPECT_EQ(1u, chains[0].report);
+  EXPECT_EQ(4u, chains[0].section);  // the unreadable read still took its section
 }
 
 TEST(Trace, JsonHasTheFlowsAndBalancedSectionsPerThread) {
@@ -80,7 +81,7 @@ TEST(Trace, JsonHasTheFlowsAndBalancedSectionsPerThread) {
   EXPECT_EQ(2u, count("\"ph\": \"s\""));
   EXPECT_EQ(2u, count("\"ph\": \"t\""));
   EXPECT_EQ(2u, count("\"ph\": \"f\""));
-  EXPECT_NE(std::string::npos, json.find("\"ph\": \"t\", \"ts\": 7000.000, \"pid\": 1, \"tid\": 2, \"name\": \"pen "
+  EXPECT_NE(std::string::npos, json.find("\"ph\": \"t\", \"ts\": 3500.000, \"pid\": 1, \"tid\": 2, \"name\": \"pen "
                                          "report\", \"cat\": \"pen\", \"id\": 2"))
       << json;
   // Thread 3's end has nothing open and is left out; its open section and
