@@ -54,21 +54,24 @@ struct Refresh {
   double panel_ms = 0;      // simulated time the panel takes for this refresh
 };
 
-// Sits between the libraries and the board: answers nothing itself, only
-// records when updates arrive and how long marker waits block.
+// Sits between the libraries and the board: answers nothing itself (but for
+// the update fault it can be asked to inject), only records when updates
+// arrive and how long marker waits block.
 class UpdateTap : public plovo::DeviceBackend {
  public:
   explicit UpdateTap(plovo::board::Board& board) : board_(board) {}
   bool Open(const char* system_path, const char* resolved_path, int flags, mode_t mode,
             int* result) override;
+  // Update and wait requests are the board's too; the tap times them (and
+  // shows them in a session's trace).
   bool Ioctl(int fd, unsigned long request, void* arg, int* result) override;
-  // Event reads are the board's: the digitizer answers them as evdev does.
+  // Event reads are the board's: the digitizer answers them as evdev does;
+  // a session's trace notes each report read.
+  bool Read(int fd, void* buf, size_t count, ssize_t* result) override;
   // So are bus writes: the flasher's frames reach the simulated digitizer.
   bool Write(int fd, const void* buf, size_t count, ssize_t* result) override {
     return board_.Write(fd, buf, count, result);
   }
-
-  bool Read(int fd, void* buf, size_t count, ssize_t* result) override;
 
   void SetStep(const std::string& step);
   std::vector<Refresh> Refreshes() const;

@@ -158,16 +158,19 @@ std::vector<TraceChain> FollowReports(const TraceLog& log, const TraceGeometry& 
   std::vector<TraceChain> chains;
   // The report each read took: the last one written at or before its stamp
   // (the board takes its clocks before any reader's stamp of the report).
+  // Reports are kept in the order written, so both clocks ascend.
+  std::vector<int64_t> real, mono;
+  for (const TraceReport& r : log.reports) {
+    real.push_back(r.realtime_us);
+    mono.push_back(r.monotonic_us);
+  }
   std::vector<long> read_report(log.reads.size(), -1);
   for (size_t i = 0; i < log.reads.size(); ++i) {
     const TraceRead& rd = log.reads[i];
-    auto clock = [&](const TraceReport& r) { return rd.realtime ? r.realtime_us : r.monotonic_us; };
-    long best = -1;
-    for (size_t k = 0; k < log.reports.size(); ++k) {
-      if (clock(log.reports[k]) <= rd.stamp_us) best = static_cast<long>(k);
-    }
+    const std::vector<int64_t>& clock = rd.realtime ? real : mono;
+    const size_t after = static_cast<size_t>(std::upper_bound(clock.begin(), clock.end(), rd.stamp_us) - clock.begin());
     // A stamp far from every report is not one of this session's.
-    if (best >= 0 && rd.stamp_us - clock(log.reports[static_cast<size_t>(best)]) < 1000000) read_report[i] = best;
+    if (after > 0 && rd.stamp_us - clock[after - 1] < 1000000) read_report[i] = static_cast<long>(after - 1);
   }
   // Outermost sections per thread, in order: the ones a report's handling
   // opens on the reading thread.
@@ -192,18 +195,27 @@ std::vector<TraceChain> FollowReports(const TraceLog& log, const TraceGeometry& 
   // Reads of one thread take its sections in turn: the n-th report read is
   // handled by the next outermost section that opens after it and before
   // the thread reads again later.
+  // When each read's thread next reads again (a later read call).
+  std::vector<TraceClock::time_point> next_reads(log.reads.size(), TraceClock::time_point::max());
+  {
+    std::map<int, std::vector<size_t>> pending;  // per thread: reads of the current call and before
+    for (size_t i = 0; i < log.reads.size(); ++i) {
+      auto& p = pending[log.reads[i].tid];
+      std::vector<size_t> still;
+      for (size_t k : p) {
+        if (log.reads[i].t > log.reads[k].t) next_reads[k] = log.reads[i].t;
+        else still.push_back(k);
+      }
+      still.push_back(i);
+      p.swap(still);
+    }
+  }
   std::map<int, size_t> cursor;
   for (size_t i = 0; i < log.reads.size(); ++i) {
     const TraceRead& rd = log.reads[i];
     const auto& secs = outer[rd.tid];
     size_t& c = cursor[rd.tid];
-    TraceClock::time_point next_read = TraceClock::time_point::max();
-    for (size_t k = i + 1; k < log.reads.size(); ++k) {
-      if (log.reads[k].tid == rd.tid && log.reads[k].t > rd.t) {
-        next_read = log.reads[k].t;
-        break;
-      }
-    }
+    const TraceClock::time_point next_read = next_reads[i];
     while (c < secs.size() && log.sections[secs[c]].t < rd.t) ++c;
     if (c >= secs.size() || log.sections[secs[c]].t >= next_read) continue;
     const size_t section = secs[c++];
