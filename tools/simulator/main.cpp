@@ -17,11 +17,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "handwriting.h"
 #include "jvm.h"
@@ -152,6 +154,22 @@ void Usage(FILE* f) {
           kDefaultHersheyFont);
 }
 
+// n comma-separated decimal numbers from 0 to max, nothing else.
+bool ParseNumbers(const std::string& v, size_t n, long long max, std::vector<long long>* out) {
+  out->clear();
+  size_t pos = 0;
+  for (;;) {
+    const size_t comma = v.find(',', pos);
+    const std::string part = v.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+    if (part.empty() || part.size() > 12 || part.find_first_not_of("0123456789") != std::string::npos) return false;
+    out->push_back(std::stoll(part));
+    if (out->back() > max) return false;
+    if (comma == std::string::npos) break;
+    pos = comma + 1;
+  }
+  return out->size() == n;
+}
+
 bool IsCommand(const std::string& a) {
   if (a == "run" || a == "generate") return true;
   for (const Scenario& s : kScenarios) {
@@ -197,28 +215,24 @@ int ParseArgs(int argc, char** argv, Options* o) {
     } else if (a == "--pen-ranges") {
       std::string v;
       if (!value(&v)) return 2;
-      long long x = 0, y = 0, p = 0;
-      char tail = 0;
-      if (sscanf(v.c_str(), "%lld,%lld,%lld%c", &x, &y, &p, &tail) != 3 || x < 1 || y < 1 || p < 1 ||
-          x > INT32_MAX || y > INT32_MAX || p > INT32_MAX || v.find_first_not_of("0123456789,") != std::string::npos) {
+      std::vector<long long> m;
+      if (!ParseNumbers(v, 3, INT32_MAX, &m) || m[0] < 1 || m[1] < 1 || m[2] < 1) {
         fprintf(stderr, "simulator: --pen-ranges takes X,Y,PRESSURE, the axis maxima, each from 1 to %d\n", INT32_MAX);
         return 2;
       }
       o->pen_ranges_set = true;
-      o->pen_max_x = static_cast<int32_t>(x);
-      o->pen_max_y = static_cast<int32_t>(y);
-      o->pen_max_pressure = static_cast<int32_t>(p);
+      o->pen_max_x = static_cast<int32_t>(m[0]);
+      o->pen_max_y = static_cast<int32_t>(m[1]);
+      o->pen_max_pressure = static_cast<int32_t>(m[2]);
     } else if (a == "--area") {
       std::string v;
       if (!value(&v)) return 2;
-      int l = 0, t = 0, r = 0, b = 0;
-      char tail = 0;
+      std::vector<long long> m;
       if (v == "full") {
         o->area_full = true;
-      } else if (sscanf(v.c_str(), "%d,%d,%d,%d%c", &l, &t, &r, &b, &tail) == 4 &&
-                 v.find_first_not_of("0123456789,") == std::string::npos) {
+      } else if (ParseNumbers(v, 4, 1000000, &m)) {
         o->area_set = true;
-        o->area = {l, t, r, b};
+        o->area = {static_cast<int>(m[0]), static_cast<int>(m[1]), static_cast<int>(m[2]), static_cast<int>(m[3])};
       } else {
         fprintf(stderr, "simulator: --area takes L,T,R,B (panel pixels, right and bottom exclusive) or full\n");
         return 2;

@@ -324,7 +324,7 @@ TEST(SimulatorPen, BadInputFailsWithOneLineNamingFileAndLineAndWritesNothing) {
       {"quillpad " + dir + "/o8 --area 0,0,321,100 --panel 320x240", 2,
        "simulator: --area 0,0,321,100 is not a rectangle of at least 16 x 16 on the 320 x 240 panel"},
       {"quillpad " + dir + "/o9 --area 10,10,20,200 --panel 320x240", 2, "simulator: --area 10,10,20,200 is not"},
-      {"quillpad " + dir + "/o10 --area half", 2, "simulator: --area takes L,T,R,B"},
+      {"quillpad " + dir + "/o10 --area 4294967316,0,10,10", 2, "simulator: --area takes L,T,R,B"},
       {"quillpad " + dir + "/o11 --pen-ranges 100,0,5 --pen " + dir + "/bad.evemu", 2,
        "simulator: --pen-ranges takes X,Y,PRESSURE"},
       {"quillpad " + dir + "/o12 --pen-ranges 100,200", 2, "simulator: --pen-ranges takes X,Y,PRESSURE"},
