@@ -606,8 +606,10 @@ int main(int argc, char** argv) {
          refreshes.size(), refreshes.size() - shown.size(), ctx.disp->updates().size());
   for (const LatencyReport& l : ctx.latency) {
     if (l.covered > 0) {
-      printf("  %-9s pen latency median %.2f ms, p99 %.2f ms, worst %.2f ms, %.0f reports/s\n", l.library.c_str(),
+      printf("  %-9s pen latency median %.2f ms, p99 %.2f ms, worst %.2f ms, %.0f reports/s", l.library.c_str(),
              l.median_ms, l.p99_ms, l.worst_ms, l.reports_per_s);
+      if (l.has_panel) printf("; then the panel: median %.2f ms", l.panel_median_ms);
+      printf("\n");
     } else {
       printf("  %-9s pen latency: %s\n", l.library.c_str(), l.note.c_str());
     }
@@ -615,6 +617,8 @@ int main(int argc, char** argv) {
   for (const ScenarioResult& r : results) {
     if ((r.name == "inkscribe" || r.name == "quillpad") && !r.skipped) {
       printf("  %s panel: %s\n", r.name.c_str(), ctx.OutPath(r.name + "_panel.png").c_str());
+      printf("  %s trace: %s (Perfetto UI or chrome://tracing)\n", r.name.c_str(),
+             ctx.OutPath(r.name + "_trace.json").c_str());
     }
   }
   if (!ctx.latency.empty()) printf("  latency report: %s (.json, .png)\n", ctx.OutPath("latency.txt").c_str());

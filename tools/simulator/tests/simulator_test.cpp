@@ -214,6 +214,7 @@ TEST_F(Simulator, EachPenLibraryGetsItsOwnPanelLayersAndLatencyFigures) {
     std::vector<uint8_t> px;
     EXPECT_TRUE(ReadGreyPng(*out_ + "/" + lib + "_panel.png", &w, &h, &px));
     EXPECT_NE(std::string::npos, output_->find(*out_ + "/" + lib + "_panel.png")) << "printed where it is";
+    EXPECT_NE(std::string::npos, output_->find(*out_ + "/" + lib + "_trace.json")) << "printed where it is";
   }
   for (const char* layer : {"inkscribe_argb.png", "inkscribe_gray8.png", "quillpad_layer.png"}) {
     SCOPED_TRACE(layer);
