@@ -12,6 +12,8 @@
 
 #include <algorithm>
 
+#include "plovo/board/trace.h"
+
 namespace plovo {
 namespace board {
 
@@ -213,6 +215,15 @@ int DisplayEngine::UpdateLocked(const disp_eink_update_args& args, std::vector<u
   }
   updates_.push_back(DispUpdate{a, mode, layers[0], layers, received});
   done_at_ = std::chrono::steady_clock::now() + duration_;
+  if (BoardTracing()) {
+    BoardEvent e;
+    e.kind = BoardEvent::kUpdateRequest;
+    e.device = "disp";
+    e.t = received;
+    e.done = done_at_;
+    e.left = a.left, e.top = a.top, e.right = a.right, e.bottom = a.bottom;
+    BoardTrace(e);
+  }
   return 0;
 }
 

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 
+#include "plovo/board/trace.h"
 #include "proc_refs.h"
 
 namespace plovo {
@@ -528,6 +529,18 @@ void InputDevice::PassLocked(const input_event& ev, int64_t time_us) {
   const bool sync = ev.type == EV_SYN && ev.code == SYN_REPORT;
   unsynced_ = sync ? 0 : unsynced_ + 1;
   if (sync && record_syncs_) sync_times_.push_back(std::chrono::steady_clock::now());
+  // Before the readers' stamps, so a tracer can tell each read report by its
+  // time stamp.
+  if (sync && BoardTracing()) {
+    BoardEvent e;
+    e.kind = BoardEvent::kReportWritten;
+    e.device = spec_.node.c_str();
+    e.t = std::chrono::steady_clock::now();
+    if (const input_absinfo* a = AxisLocked(ABS_X)) e.x = a->value;
+    if (const input_absinfo* a = AxisLocked(ABS_Y)) e.y = a->value;
+    e.touching = BTN_TOUCH < key_down_.size() && key_down_[BTN_TOUCH] != 0;
+    BoardTrace(e);
+  }
   for (auto& c : clients_) {
     if (grab_ == nullptr || grab_ == c.get()) QueueLocked(*c, ev, time_us);
   }

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "plovo/board/trace.h"
+
 namespace plovo {
 namespace board {
 namespace {
@@ -157,13 +159,21 @@ int FramebufferModel::SendUpdate(const epd::epd_update_data& u) {
   for (auto it = markers_.begin(); it != markers_.end();) {
     it = it->second <= now ? markers_.erase(it) : std::next(it);
   }
-  if (u.update_marker != 0) {
-    auto it = update_time_.find(u.waveform_mode);
-    // Without a time set for the waveform, the profile's panel time applies.
-    auto t = it != update_time_.end() ? it->second
-                                      : std::chrono::microseconds(static_cast<int64_t>(
-                                            p.RefreshMs(u.waveform_mode) * 1000.0 * p.refresh_time_scale));
-    markers_[u.update_marker] = std::chrono::steady_clock::now() + t;
+  auto it = update_time_.find(u.waveform_mode);
+  // Without a time set for the waveform, the profile's panel time applies.
+  const auto t = it != update_time_.end() ? it->second
+                                          : std::chrono::microseconds(static_cast<int64_t>(
+                                                p.RefreshMs(u.waveform_mode) * 1000.0 * p.refresh_time_scale));
+  if (u.update_marker != 0) markers_[u.update_marker] = std::chrono::steady_clock::now() + t;
+  if (BoardTracing()) {
+    BoardEvent e;
+    e.kind = BoardEvent::kUpdateRequest;
+    e.device = "fb0";
+    e.t = now;
+    e.done = now + t;
+    e.left = static_cast<int32_t>(u.left), e.top = static_cast<int32_t>(u.top);
+    e.right = static_cast<int32_t>(u.left + u.width) - 1, e.bottom = static_cast<int32_t>(u.top + u.height) - 1;
+    BoardTrace(e);
   }
   return 0;
 }

@@ -3,6 +3,7 @@
 // the draw thread that takes the points and dirty rectangle the input thread
 // leaves behind.
 #define LOG_TAG "QOR_DRAW-JNI_DRAW"
+#define ATRACE_TAG ATRACE_TAG_GRAPHICS
 
 #include <errno.h>
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <cutils/properties.h>
+#include <utils/Trace.h>
 
 #include "plovo/devio.h"
 #include "quillpad.h"
@@ -427,6 +429,8 @@ void* draw_thread_run(void* arg) {
         draw_thread_exit();
         return nullptr;
       }
+      // From taking the points to naming their rectangle to the composer.
+      ATRACE_BEGIN("send update");
       line.clear();
       line.swap(draw->points);
       printf("[%s %d]line.size():%d\n", __func__, __LINE__, static_cast<int>(line.size()));
@@ -442,6 +446,7 @@ void* draw_thread_run(void* arg) {
           taken.width, taken.height);
     QLOGD("[%s %d] \x1b[31m send update finish(%d %d %d %d)\x1b[0m\n", taken.left, taken.top,
           taken.width, taken.height);
+    ATRACE_END();
   }
 }
 

@@ -5,10 +5,12 @@
 // previous point is drawn into the framebuffer bitmap, and the draw thread is
 // woken.
 #define LOG_TAG "QOR_DRAW-JNI_INPUT"
+#define ATRACE_TAG ATRACE_TAG_GRAPHICS
 
 #include <algorithm>
 
 #include <screenmode/screenmode.h>
+#include <utils/Trace.h>
 
 #include "SkCanvas.h"
 #include "input_pen.h"
@@ -255,6 +257,9 @@ void process_input(struct input_event* event, touch_t* touch, Draw* draw, int sl
   // Only reports go further. The pause flag is read after that test, which
   // answers the same and spares a lock on every other event.
   if (type != EV_SYN || code != SYN_REPORT) return;
+  // The report's whole way through the input side, up to waking the draw
+  // thread: what a latency trace follows. Off, each costs a tag test.
+  ATRACE_NAME("report processed");
   {
     std::lock_guard<std::mutex> lock(g_suspend_mutex);
     if (g_input_suspended) return;
@@ -342,6 +347,7 @@ void process_input(struct input_event* event, touch_t* touch, Draw* draw, int sl
     }
     OrRect(&u, &r);
     QLOGD_IF(dbg, "[%s %d] from(%d,%d) to(%d %d)", g_last_point.x, g_last_point.y, b.x, b.y);
+    ATRACE_NAME("segment drawn");
     SkCanvas canvas(draw->fb_bitmap);
     canvas.drawLine(static_cast<float>(g_last_point.x), static_cast<float>(g_last_point.y),
                     static_cast<float>(b.x), static_cast<float>(b.y), draw->stroke_paint);

@@ -9,17 +9,21 @@
 // could not be written, 2 on a bad command line or bad input file.
 #include <android/log.h>
 #include <errno.h>
+#include <linux/input.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "handwriting.h"
 #include "jvm.h"
@@ -131,6 +135,10 @@ void Usage(FILE* f) {
           "options:\n"
           "  OUT_DIR             where the outputs go (default out/sim); a bare OUT_DIR with a '/' runs `run`\n"
           "  --pen FILE          replay this recording (evemu-record or getevent -lt text) in the pen sessions\n"
+          "  --pen-ranges X,Y,PRESSURE\n"
+          "                      axis maxima of a getevent recording's digitizer (default: the board's)\n"
+          "  --area L,T,R,B|full every pen session's writing area (right and bottom exclusive), or the whole\n"
+          "                      panel (default: inkscribe the upper half, quillpad the lower)\n"
           "  --text TEXT         the sentence to write (each library has its own by default)\n"
           "  --font FILE         Hershey font of the handwriting (default %s)\n"
           "  --panel WxH         a panel of this size instead of the default 1404x1872\n"
@@ -139,8 +147,27 @@ void Usage(FILE* f) {
           "  --time-scale S      real seconds per simulated second of panel time (default 0.1)\n"
           "  --no-step-pngs      no PNG per step of the panel scenario\n"
           "  --format F          generate: evemu or getevent\n"
+          "  --drop-updates-from N\n"
+          "                      a board fault, to prove the checks: from each pen session's N-th update\n"
+          "                      request on, requests are answered as accepted but never reach the panel\n"
           "  --jar PATH, --lib-dir DIR, --libjvm PATH   where the Java classes and libraries are\n",
           kDefaultHersheyFont);
+}
+
+// n comma-separated decimal numbers from 0 to max, nothing else.
+bool ParseNumbers(const std::string& v, size_t n, long long max, std::vector<long long>* out) {
+  out->clear();
+  size_t pos = 0;
+  for (;;) {
+    const size_t comma = v.find(',', pos);
+    const std::string part = v.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+    if (part.empty() || part.size() > 12 || part.find_first_not_of("0123456789") != std::string::npos) return false;
+    out->push_back(std::stoll(part));
+    if (out->back() > max) return false;
+    if (comma == std::string::npos) break;
+    pos = comma + 1;
+  }
+  return out->size() == n;
 }
 
 bool IsCommand(const std::string& a) {
@@ -185,6 +212,41 @@ int ParseArgs(int argc, char** argv, Options* o) {
       o->show_refreshes = true;
     } else if (a == "--pen") {
       if (!value(&o->pen_file)) return 2;
+    } else if (a == "--pen-ranges") {
+      std::string v;
+      if (!value(&v)) return 2;
+      std::vector<long long> m;
+      if (!ParseNumbers(v, 3, INT32_MAX, &m) || m[0] < 1 || m[1] < 1 || m[2] < 1) {
+        fprintf(stderr, "simulator: --pen-ranges takes X,Y,PRESSURE, the axis maxima, each from 1 to %d\n", INT32_MAX);
+        return 2;
+      }
+      o->pen_ranges_set = true;
+      o->pen_max_x = static_cast<int32_t>(m[0]);
+      o->pen_max_y = static_cast<int32_t>(m[1]);
+      o->pen_max_pressure = static_cast<int32_t>(m[2]);
+    } else if (a == "--area") {
+      std::string v;
+      if (!value(&v)) return 2;
+      std::vector<long long> m;
+      if (v == "full") {
+        o->area_full = true;
+      } else if (ParseNumbers(v, 4, 1000000, &m)) {
+        o->area_set = true;
+        o->area = {static_cast<int>(m[0]), static_cast<int>(m[1]), static_cast<int>(m[2]), static_cast<int>(m[3])};
+      } else {
+        fprintf(stderr, "simulator: --area takes L,T,R,B (panel pixels, right and bottom exclusive) or full\n");
+        return 2;
+      }
+    } else if (a == "--drop-updates-from") {
+      std::string v;
+      if (!value(&v)) return 2;
+      char* end = nullptr;
+      const long n = strtol(v.c_str(), &end, 10);
+      if (end == v.c_str() || *end != '\0' || n < 1 || n > 1000000) {
+        fprintf(stderr, "simulator: --drop-updates-from takes a count from 1 to 1000000\n");
+        return 2;
+      }
+      o->drop_update = static_cast<int>(n);
     } else if (a == "--text") {
       if (!value(&o->text)) return 2;
     } else if (a == "--font") {
@@ -235,6 +297,10 @@ int ParseArgs(int argc, char** argv, Options* o) {
     fprintf(stderr, "simulator: generate needs the file to write\n");
     return 2;
   }
+  if (o->pen_ranges_set && o->pen_file.empty()) {
+    fprintf(stderr, "simulator: --pen-ranges gives the ranges of a --pen recording, and there is none\n");
+    return 2;
+  }
   while (o->out_dir.size() > 1 && o->out_dir.back() == '/') o->out_dir.pop_back();
   return 0;
 }
@@ -244,6 +310,19 @@ plovo::board::Profile BoardProfile(const Options& o) {
       o.panel_width != 0 ? plovo::board::Profile::Small(o.panel_width, o.panel_height) : plovo::board::Profile();
   p.refresh_time_scale = o.time_scale;
   return p;
+}
+
+// The chosen writing area must lie on the panel and leave room to write.
+bool CheckArea(const Options& o, const plovo::board::Profile& p) {
+  if (!o.area_set) return true;
+  const PanelRect& a = o.area;
+  if (a.left < 0 || a.top < 0 || a.right > static_cast<int>(p.xres) || a.bottom > static_cast<int>(p.yres) ||
+      a.right - a.left < 16 || a.bottom - a.top < 16) {
+    fprintf(stderr, "simulator: --area %d,%d,%d,%d is not a rectangle of at least 16 x 16 on the %u x %u panel\n",
+            a.left, a.top, a.right, a.bottom, p.xres, p.yres);
+    return false;
+  }
+  return true;
 }
 
 // The pen input of each library's session: the recording named, or the
@@ -274,10 +353,36 @@ bool PreparePenInput(const Options& o, const plovo::board::Profile& profile, Her
     if (a.code == ABS_PRESSURE) g.max_pressure = a.info.maximum;
   }
   // getevent -lt shows no axis ranges: such a recording is taken to come
-  // from a digitizer like this board's.
-  if (recorded.x.maximum == 0) recorded.x = {0, g.max_x};
-  if (recorded.y.maximum == 0) recorded.y = {0, g.max_y};
-  if (recorded.pressure.maximum == 0) recorded.pressure = {0, g.max_pressure};
+  // from the digitizer --pen-ranges describes, or else from one like this
+  // board's. An evemu recording keeps the ranges it declares.
+  std::string ranges = "axis ranges declared by the recording";
+  const bool declared = recorded.x.maximum != 0 && recorded.y.maximum != 0 && recorded.pressure.maximum != 0;
+  if (!declared) {
+    const bool given = o.pen_ranges_set;
+    if (recorded.x.maximum == 0) recorded.x = {0, given ? o.pen_max_x : g.max_x};
+    if (recorded.y.maximum == 0) recorded.y = {0, given ? o.pen_max_y : g.max_y};
+    if (recorded.pressure.maximum == 0) recorded.pressure = {0, given ? o.pen_max_pressure : g.max_pressure};
+    ranges = given ? "axis ranges from --pen-ranges" : "axis ranges taken to be the board digitizer's";
+  }
+  ranges += Format(": x 0..%d, y 0..%d, pressure 0..%d", recorded.x.maximum, recorded.y.maximum,
+                   recorded.pressure.maximum);
+  if (!o.pen_file.empty()) {
+    // A value beyond its axis means the ranges are not the recording's
+    // digitizer's: replayed, the ink would land in the wrong place.
+    for (const PenEvent& e : recorded.events) {
+      if (e.type != EV_ABS || (e.code != ABS_X && e.code != ABS_Y && e.code != ABS_PRESSURE)) continue;
+      const PenAxisRange& r = e.code == ABS_X ? recorded.x : e.code == ABS_Y ? recorded.y : recorded.pressure;
+      if (e.value < r.minimum || e.value > r.maximum) {
+        fprintf(stderr, "simulator: %s: %s value %d lies outside %d..%d (%s)\n", o.pen_file.c_str(),
+                EventCodeName(e.type, e.code).c_str(), e.value, r.minimum, r.maximum,
+                declared ? "the range the recording declares"
+                         : o.pen_ranges_set ? "the range --pen-ranges gives"
+                                            : "a getevent recording carries no ranges: give its digitizer's with "
+                                              "--pen-ranges X,Y,PRESSURE");
+        return false;
+      }
+    }
+  }
   const bool small = profile.xres < 800;
   uint32_t seed = 11;
   for (const char* lib : {"inkscribe", "quillpad"}) {
@@ -285,6 +390,7 @@ bool PreparePenInput(const Options& o, const plovo::board::Profile& profile, Her
     in.library = lib;
     if (!o.pen_file.empty()) {
       in.source = "recording " + o.pen_file;
+      in.ranges = ranges;
       in.recording = recorded;
     } else {
       std::string text = o.text;
@@ -293,7 +399,7 @@ bool PreparePenInput(const Options& o, const plovo::board::Profile& profile, Her
         text = small ? (ink ? kShortInkscribeText : kShortQuillpadText) : (ink ? kInkscribeText : kQuillpadText);
       }
       std::vector<PanelStroke> strokes;
-      if (!LayOutText(*font, text, PenArea(profile, lib), LetterHeight(profile), seed, &strokes, &error)) {
+      if (!LayOutText(*font, text, PenArea(o, profile, lib), LetterHeight(profile), seed, &strokes, &error)) {
         fprintf(stderr, "simulator: %s: %s\n", font_path.c_str(), error.c_str());
         return false;
       }
@@ -301,6 +407,7 @@ bool PreparePenInput(const Options& o, const plovo::board::Profile& profile, Her
       timing.seed = seed++;
       timing.speed_px_s = LetterHeight(profile) * 12;
       in.source = "\"" + text + "\" in " + font_path;
+      in.ranges = "written for the board's digitizer";
       in.recording = WriteHand(strokes, g, timing);
     }
     inputs->push_back(std::move(in));
@@ -322,6 +429,7 @@ int main(int argc, char** argv) {
 
   // Bad input stops the run before anything is written.
   const plovo::board::Profile profile = BoardProfile(options);
+  if (!CheckArea(options, profile)) return 2;
   HersheyFont font;
   std::vector<PenInput> pen_inputs;
   const bool pens = options.command == "run" || options.command == "generate" || options.command == "inkscribe" ||
@@ -390,8 +498,13 @@ int main(int argc, char** argv) {
   if (!board.ReadFile("/sys/class/graphics/fb0/power_state", &power)) {
     board.WriteFile("/sys/class/graphics/fb0/power_state", "");
   }
+  // Kept for the whole run: a library thread that saw it attached may still
+  // be calling it just after a session detaches it.
+  TraceRecorder trace;
+  ctx.trace = &trace;
   UpdateTap tap(board);
   ctx.tap = &tap;
+  tap.SetTrace(&trace);
   if (options.every_refresh) tap.SnapshotEveryRefresh(ctx.OutPath("refreshes"));
   plovo::AttachDeviceBackend(&tap);
 
@@ -413,6 +526,8 @@ int main(int argc, char** argv) {
       r.skip_reason = "the Java VM could not be started: " + ctx.jvm_error;
     } else {
       tap.SetStep(s.name);
+      const bool pen_session = std::string(s.name) == "inkscribe" || std::string(s.name) == "quillpad";
+      if (pen_session && options.drop_update > 0) tap.DropUpdatesFrom(options.drop_update);
       const double start = NowMs();
       s.run(ctx, r);
       r.wall_ms = NowMs() - start;
@@ -491,8 +606,10 @@ int main(int argc, char** argv) {
          refreshes.size(), refreshes.size() - shown.size(), ctx.disp->updates().size());
   for (const LatencyReport& l : ctx.latency) {
     if (l.covered > 0) {
-      printf("  %-9s pen latency median %.2f ms, p99 %.2f ms, worst %.2f ms, %.0f reports/s\n", l.library.c_str(),
+      printf("  %-9s pen latency median %.2f ms, p99 %.2f ms, worst %.2f ms, %.0f reports/s", l.library.c_str(),
              l.median_ms, l.p99_ms, l.worst_ms, l.reports_per_s);
+      if (l.has_panel) printf("; then the panel: median %.2f ms", l.panel_median_ms);
+      printf("\n");
     } else {
       printf("  %-9s pen latency: %s\n", l.library.c_str(), l.note.c_str());
     }
@@ -500,6 +617,8 @@ int main(int argc, char** argv) {
   for (const ScenarioResult& r : results) {
     if ((r.name == "inkscribe" || r.name == "quillpad") && !r.skipped) {
       printf("  %s panel: %s\n", r.name.c_str(), ctx.OutPath(r.name + "_panel.png").c_str());
+      printf("  %s trace: %s (Perfetto UI or chrome://tracing)\n", r.name.c_str(),
+             ctx.OutPath(r.name + "_trace.json").c_str());
     }
   }
   if (!ctx.latency.empty()) printf("  latency report: %s (.json, .png)\n", ctx.OutPath("latency.txt").c_str());

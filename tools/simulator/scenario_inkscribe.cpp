@@ -52,11 +52,12 @@ void RunInkscribeSession(Context& ctx, ScenarioResult& r) {
     r.skip_reason = "no pen input prepared";
     return;
   }
-  const PanelRect area = PenArea(ctx.board->profile(), "inkscribe");
+  const PanelRect area = PenArea(ctx.options, ctx.board->profile(), "inkscribe");
   const int w = area.right - area.left, h = area.bottom - area.top;
   ClearPanel(ctx);
-  r.lines.push_back("- pen input: " + input->source);
+  r.lines.push_back("- pen input: " + input->source + " (" + input->ranges + ")");
   const size_t updates_before = ctx.disp->updates().size();
+  StartTrace(ctx, "inkscribe");
 
   android::Surface surface;
   Client client;
@@ -111,9 +112,11 @@ void RunInkscribeSession(Context& ctx, ScenarioResult& r) {
   std::vector<PenSample> samples;
   std::vector<ReportStamp> reports;
   std::vector<UpdateStamp> updates;
+  SessionPixels pixels;
+  pixels.area = area;
   std::string error;
   if (started) {
-    reports = ReplaySession(ctx, "inkscribe", input->recording, ctx.panel_pen, &samples);
+    reports = ReplaySession(ctx, "inkscribe", input->recording, ctx.panel_pen, area, &samples);
     // Until the display engine has been quiet for 150 ms.
     const double until = NowMs() + 3000;
     size_t seen = ctx.disp->updates().size();
@@ -126,6 +129,12 @@ void RunInkscribeSession(Context& ctx, ScenarioResult& r) {
         quiet_since = NowMs();
       }
     }
+    // The panel once its last update is done, and the library's drawing at
+    // the same moment.
+    WaitForPanel(ctx);
+    pixels.panel = ctx.board->panel().Snapshot();
+    const uint8_t* g8 = static_cast<const uint8_t*>(gray8.getPixels());
+    if (g8 != nullptr) pixels.drawn.assign(g8, g8 + static_cast<size_t>(w) * static_cast<size_t>(h));
     r.Expect("the client's callback received the points", client.points.load() > 0,
              Format("%d points, %d draw-mode changes", client.points.load(), client.mode_changes.load()));
     r.Expect("ARGB layer written", WriteLayerPng(argb, ctx.OutPath("inkscribe_argb.png"), &error), error);
@@ -142,13 +151,24 @@ void RunInkscribeSession(Context& ctx, ScenarioResult& r) {
     handler.reset();
     return true;
   });
+  const TraceLog trace = StopTrace(ctx);
   if (!started) return;
+  // The board traced each update it accepted, in the same order, with the
+  // time the panel has shown it.
+  std::vector<const TraceUpdate*> traced;
+  for (const TraceUpdate& t : trace.updates) {
+    if (t.device == "disp") traced.push_back(&t);
+  }
   const auto all = ctx.disp->updates();
   for (size_t i = updates_before; i < all.size(); ++i) {
     const auto& u = all[i];
-    updates.push_back({NowMsAt(u.received), u.area.left, u.area.top, u.area.right, u.area.bottom});
+    UpdateStamp s{NowMsAt(u.received), u.area.left, u.area.top, u.area.right, u.area.bottom};
+    const size_t k = i - updates_before;
+    if (k < traced.size() && traced[k]->t == u.received) s.done_ms = NowMsAt(traced[k]->done);
+    updates.push_back(s);
   }
-  FinishSession(ctx, r, "inkscribe", AsReplayed(*ctx.panel_pen, input->recording), reports, updates);
+  FinishSession(ctx, r, "inkscribe", AsReplayed(*ctx.panel_pen, input->recording), reports, updates, pixels, trace,
+                *ctx.panel_pen);
 }
 
 }  // namespace sim

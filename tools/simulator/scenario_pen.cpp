@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "SkBitmap.h"
 #include "SkCanvas.h"
@@ -15,14 +16,18 @@
 #include "SkStream.h"
 #include "plovo/board/evdev.h"
 #include "plovo/board/framebuffer.h"
+#include "plovo/board/trace.h"
+#include "plovo/trace.h"
 #include "replay.h"
 #include "scenario_pen.h"
 #include "sim.h"
 
 namespace sim {
 
-PanelRect PenArea(const plovo::board::Profile& p, const std::string& library) {
+PanelRect PenArea(const Options& o, const plovo::board::Profile& p, const std::string& library) {
   const int w = static_cast<int>(p.xres), h = static_cast<int>(p.yres);
+  if (o.area_full) return {0, 0, w, h};
+  if (o.area_set) return o.area;
   // The first library writes in the upper half, the second in the lower, so
   // a run that keeps both on one panel shows them apart.
   if (library == "quillpad") return {w / 16, h / 2 + h / 32, w - w / 16, h - h / 16};
@@ -100,7 +105,8 @@ const PenInput* PenInputFor(const Context& ctx, const std::string& library) {
 }
 
 std::vector<ReportStamp> ReplaySession(Context& ctx, const std::string& library, const PenRecording& rec,
-                                       plovo::board::InputDevice* dev, std::vector<PenSample>* samples) {
+                                       plovo::board::InputDevice* dev, const PanelRect& area,
+                                       std::vector<PenSample>* samples) {
   plovo::board::InputDevice& pen = *dev;
   const auto events = AsReplayed(pen, rec).events;
   *samples = PenSamples(events);
@@ -125,12 +131,20 @@ std::vector<ReportStamp> ReplaySession(Context& ctx, const std::string& library,
   for (size_t i = 0; i < samples->size() && i < times.size(); ++i) {
     const PenSample& s = (*samples)[i];
     ReportStamp stamp{SteadyMs(times[i]), ToPanel(s.x, p.xres, max_x), ToPanel(s.y, p.yres, max_y)};
+    stamp.inside = stamp.x >= area.left && stamp.x < area.right && stamp.y >= area.top && stamp.y < area.bottom;
+    // The library draws only inside its area: a stroke that leaves it is,
+    // for what is owed, one that ends there, and one that comes back starts
+    // again.
+    const bool drawing = s.touching && stamp.inside;
     // A report that leaves the pen on the same pixel adds no ink, so no
     // update follows it: only pen-downs and moves are timed.
     stamp.moved = !was_touching || out.empty() || stamp.x != out.back().x || stamp.y != out.back().y;
-    if (s.touching && !was_touching) stroke_start = out.size();
-    was_touching = s.touching;
-    if (s.touching) {
+    if (drawing && !was_touching) stroke_start = out.size();
+    was_touching = drawing;
+    if (s.touching && !stamp.inside) {
+      stamp.moved = false;
+      out.push_back(stamp);
+    } else if (s.touching) {
       out.push_back(stamp);
       // A stroke that has not left its first pixel is a dot with no segment
       // yet: the libraries draw segments, so no update is owed to it.
@@ -142,37 +156,112 @@ std::vector<ReportStamp> ReplaySession(Context& ctx, const std::string& library,
   return out;
 }
 
+void StartTrace(Context& ctx, const std::string& library) {
+  if (ctx.trace == nullptr) return;
+  ctx.trace->Start(library);
+  plovo::board::SetBoardTraceHook(ctx.trace);
+  plovo::AttachTraceSink(ctx.trace);
+}
+
+TraceLog StopTrace(Context& ctx) {
+  if (ctx.trace == nullptr) return TraceLog();
+  plovo::AttachTraceSink(nullptr);
+  plovo::board::SetBoardTraceHook(nullptr);
+  // The recorder stays alive for the whole run, so a call that saw it
+  // attached just now finds it stopped, not gone.
+  return ctx.trace->Stop();
+}
+
+void WaitForPanel(Context& ctx) {
+  if (ctx.trace != nullptr) {
+    const auto done = ctx.trace->LastDone();
+    if (done > TraceClock::now()) std::this_thread::sleep_until(done);
+  }
+}
+
 void FinishSession(Context& ctx, ScenarioResult& r, const std::string& library, const PenRecording& rec,
-                   const std::vector<ReportStamp>& reports, const std::vector<UpdateStamp>& updates) {
+                   const std::vector<ReportStamp>& reports, const std::vector<UpdateStamp>& updates,
+                   const SessionPixels& pixels, const TraceLog& trace, const plovo::board::InputDevice& dev) {
   const auto& p = ctx.board->profile();
-  plovo::board::PanelImage& panel = ctx.board->panel();
+  const PanelRect& area = pixels.area;
+  const std::string where =
+      Format("the writing area (%d, %d)-(%d, %d)", area.left, area.top, area.right, area.bottom);
   // The recording as replayed, so the session can be run again or checked.
   std::string error;
   r.Expect("replayed recording written", WriteFileAtomic(ctx.OutPath(library + ".evemu"), WriteEvemu(rec), &error),
            error);
-  r.Expect("panel PNG written", WritePanelPng(panel, ctx.OutPath(library + "_panel.png")));
+  plovo::board::PanelImage shown(p.xres, p.yres);
+  for (uint32_t y = 0; y < p.yres; ++y) {
+    std::copy(pixels.panel.begin() + static_cast<ptrdiff_t>(y) * p.xres,
+              pixels.panel.begin() + static_cast<ptrdiff_t>(y + 1) * p.xres, shown.row(y));
+  }
+  r.Expect("panel PNG written", WritePanelPng(shown, ctx.OutPath(library + "_panel.png")));
   if (ctx.options.show_refreshes) {
     r.Expect("refreshed rectangles drawn over the panel",
-             WriteRefreshedRects(panel, updates, ctx.OutPath(library + "_refreshes.png"), &error), error);
+             WriteRefreshedRects(shown, updates, ctx.OutPath(library + "_refreshes.png"), &error), error);
   }
-  const auto px = panel.Snapshot();
-  const InkCheck ink = CheckInk(px, p.xres, p.yres, rec, kInkRadius);
+  // What a person sees: the panel where the library drew must show exactly
+  // what it drew, once its last update is done.
+  const PixelCheck same = ComparePixels(pixels.panel, p.xres, p.yres, pixels.drawn, area);
+  std::string detail;
+  if (same.differing == 0) {
+    detail = Format("all %zu pixels inside %s equal", same.compared, where.c_str());
+  } else {
+    const std::string diff = library + "_diff.png";
+    const bool written = WriteDifferencePng(ctx.OutPath(diff), pixels.panel, p.xres, p.yres, pixels.drawn, area, &error);
+    detail = Format("%zu of %zu pixels differ inside %s, first at %s; %s", same.differing, same.compared,
+                    where.c_str(), DescribeDifferences(same).c_str(),
+                    written ? ("see " + diff).c_str() : error.c_str());
+  }
+  r.Expect("the panel equals the library's drawing, pixel for pixel", same.compared > 0 && same.differing == 0,
+           detail);
+  const InkCheck ink = CheckInk(pixels.panel, p.xres, p.yres, rec, kInkRadius, &area);
   r.Expect("ink where the pen touched", ink.points > 0 && ink.inked * 100 >= ink.points * 95,
-           Format("%zu of %zu touching reports have ink within 2 pixels", ink.inked, ink.points));
+           Format("%zu of %zu touching reports inside %s have ink within 2 pixels", ink.inked, ink.points,
+                  where.c_str()));
   r.Expect("no ink away from the strokes", ink.dark > 0 && ink.stray == 0,
            Format("%zu dark pixels, %zu farther than %.0f pixels from the pen's path (first at %d, %d)", ink.dark,
                   ink.stray, kInkRadius, ink.first_stray_x, ink.first_stray_y));
   LatencyReport lat = MeasureLatency(library, reports, updates);
+  lat.waits_for_panel = library == "inkscribe";
   // A report the library folds into its neighbour's segment has no update
   // of its own after it; a handful per sentence is the library's choice, not
   // lost ink (the ink check above sees that).
   r.Expect("the pen's reports reached the panel in update requests (99% or more)",
            lat.covered > 0 && lat.covered * 100 >= lat.moving * 99,
            Format("%zu of %zu moving reports covered by %zu update requests", lat.covered, lat.moving, lat.updates));
-  r.lines.push_back(Format("- %zu pen reports while touching, %zu update requests; latency median %.2f ms, p99 "
-                           "%.2f ms, worst %.2f ms; %.0f reports/s (see latency.txt, latency.png)",
+  r.lines.push_back(Format("- %zu of %zu touching reports fell outside %s: no ink or update is owed to them",
+                           lat.outside, lat.reports, where.c_str()));
+  r.lines.push_back(Format("- %zu pen reports while touching, %zu update requests; report to request: median %.2f ms, "
+                           "p99 %.2f ms, worst %.2f ms; %.0f reports/s (see latency.txt, latency.png)",
                            lat.reports, lat.updates, lat.median_ms, lat.p99_ms, lat.worst_ms, lat.reports_per_s));
+  if (lat.has_panel) {
+    r.lines.push_back(Format("- request to update done (the panel's share): median %.2f ms, p99 %.2f ms, worst "
+                             "%.2f ms%s",
+                             lat.panel_median_ms, lat.panel_p99_ms, lat.panel_worst_ms,
+                             lat.waits_for_panel ? "; the library waits for each update before it sends the next, "
+                                                   "so its report-to-request figure includes panel time"
+                                                 : ""));
+  }
+  // The session's trace, for Perfetto or chrome://tracing.
+  TraceGeometry g;
+  g.panel_width = p.xres;
+  g.panel_height = p.yres;
+  for (const auto& a : dev.spec().axes) {
+    if (a.code == ABS_X) g.max_x = a.info.maximum;
+    if (a.code == ABS_Y) g.max_y = a.info.maximum;
+  }
+  const size_t chains = FollowReports(trace, g).size();
+  const size_t sections =
+      std::count_if(trace.sections.begin(), trace.sections.end(), [](const TraceSection& s) { return s.begin; });
+  r.Expect("trace written", WriteFileAtomic(ctx.OutPath(library + "_trace.json"), TraceJson(trace, g), &error),
+           error);
+  r.lines.push_back(Format("- trace %s_trace.json: %zu library sections, %zu reports written, %zu update requests, "
+                           "%zu reports followed to their update request",
+                           library.c_str(), sections, trace.reports.size(), trace.updates.size(),
+                           chains));
   r.lines.push_back(Format("- ![%s panel](%s_panel.png)", library.c_str(), library.c_str()));
+  if (same.differing != 0) r.lines.push_back(Format("- ![%s difference](%s_diff.png)", library.c_str(), library.c_str()));
   ctx.latency.push_back(std::move(lat));
 }
 

@@ -5,6 +5,7 @@
 // the composer, released, would refresh those rectangles, so the simulator
 // does that in its place and the ink reaches the panel.
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -82,13 +83,29 @@ class UpdateWatch {
     last_ms_ = t_ms;
     cv_.notify_all();
   }
-  bool Next(UpdateStamp* u) {
+  // The next rectangle and its index; the refresher is busy with it until
+  // it asks for the next one.
+  bool Next(UpdateStamp* u, size_t* index) {
     std::unique_lock<std::mutex> lock(mu_);
+    busy_ = false;
+    cv_.notify_all();
     cv_.wait(lock, [&] { return stop_ || !pending_.empty(); });
     if (pending_.empty()) return false;
     *u = pending_.front();
     pending_.pop_front();
+    *index = taken_++;
+    busy_ = true;
     return true;
+  }
+  // When the panel has shown the update that refreshed rectangle index.
+  void SetDone(size_t index, double done_ms) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (index < stamps_.size()) stamps_[index].done_ms = done_ms;
+  }
+  // Until every rectangle named so far has been sent to the panel.
+  void WaitDrained() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait_for(lock, std::chrono::seconds(3), [&] { return pending_.empty() && !busy_; });
   }
   void Stop() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -111,19 +128,27 @@ class UpdateWatch {
   std::vector<UpdateStamp> stamps_;
   double last_ms_ = 0;
   bool stop_ = false;
+  bool busy_ = false;
+  size_t taken_ = 0;
 };
 
-bool WriteFrameLayer(Context& ctx, const PanelRect& area, const std::string& path) {
+// The visible page's grey levels inside area, as the driver sees them.
+std::vector<uint8_t> FrameLayer(Context& ctx, const PanelRect& area) {
   const auto& p = ctx.board->profile();
   const int w = area.right - area.left, h = area.bottom - area.top;
-  plovo::board::PanelImage layer(static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+  std::vector<uint8_t> out(static_cast<size_t>(w) * static_cast<size_t>(h));
   const uint16_t* frame = ctx.fb->visible();
   for (int y = 0; y < h; ++y) {
     const uint16_t* row = frame + static_cast<size_t>(area.top + y) * (p.line_length / 2) + area.left;
-    for (int x = 0; x < w; ++x) {
-      layer.Set(static_cast<uint32_t>(x), static_cast<uint32_t>(y), plovo::board::FramebufferModel::Grey(row[x]));
-    }
+    for (int x = 0; x < w; ++x) out[static_cast<size_t>(y) * w + x] = plovo::board::FramebufferModel::Grey(row[x]);
   }
+  return out;
+}
+
+bool WriteLayer(const std::vector<uint8_t>& px, const PanelRect& area, const std::string& path) {
+  const uint32_t w = static_cast<uint32_t>(area.right - area.left), h = static_cast<uint32_t>(area.bottom - area.top);
+  plovo::board::PanelImage layer(w, h);
+  for (uint32_t y = 0; y < h; ++y) std::copy(px.begin() + y * w, px.begin() + (y + 1) * w, layer.row(y));
   return WritePanelPng(layer, path);
 }
 
@@ -146,9 +171,10 @@ void RunQuillpadSession(Context& ctx, ScenarioResult& r) {
     return;
   }
   const auto& p = ctx.board->profile();
-  const PanelRect area = PenArea(p, "quillpad");
+  const PanelRect area = PenArea(ctx.options, p, "quillpad");
   ClearPanel(ctx);
-  r.lines.push_back("- pen input: " + input->source);
+  r.lines.push_back("- pen input: " + input->source + " (" + input->ranges + ")");
+  StartTrace(ctx, "quillpad");
 
   UpdateWatch watch;
   SetLogObserver([&](const char* tag, const char* msg) {
@@ -160,10 +186,12 @@ void RunQuillpadSession(Context& ctx, ScenarioResult& r) {
   });
   // The released composer's refresh of each rectangle the library drew.
   std::thread refresher([&] {
+    pthread_setname_np(pthread_self(), "sim composer");  // as the trace shows it
     const int fd = plovo::DevOpen(epd::kFramebufferPath, O_RDWR);
     UpdateStamp u;
+    size_t index = 0;
     uint32_t marker = 0;
-    while (watch.Next(&u)) {
+    while (watch.Next(&u, &index)) {
       if (fd < 0) continue;
       epd::epd_update_data d{};
       d.left = static_cast<uint32_t>(std::max(0, u.left));
@@ -173,7 +201,12 @@ void RunQuillpadSession(Context& ctx, ScenarioResult& r) {
       d.waveform_mode = 4;  // A2, as pen ink is shown
       d.update_mode = epd::EPD_UPDATE_MODE_PARTIAL;
       d.update_marker = ++marker;
-      plovo::DevIoctl(fd, epd::MXCFB_SEND_UPDATE, &d);
+      const auto sent = TraceClock::now();
+      TraceUpdate t;
+      if (plovo::DevIoctl(fd, epd::MXCFB_SEND_UPDATE, &d) == 0 && ctx.trace != nullptr &&
+          ctx.trace->LastUpdateOfThisThread(&t) && t.t >= sent) {
+        watch.SetDone(index, NowMsAt(t.done));
+      }
     }
     if (fd >= 0) close(fd);
   });
@@ -218,16 +251,22 @@ void RunQuillpadSession(Context& ctx, ScenarioResult& r) {
   }
   std::vector<PenSample> samples;
   std::vector<ReportStamp> reports;
+  SessionPixels pixels;
+  pixels.area = area;
   if (started) {
-    reports = ReplaySession(ctx, "quillpad", input->recording, ctx.pen, &samples);
+    reports = ReplaySession(ctx, "quillpad", input->recording, ctx.pen, area, &samples);
     // Until the draw thread has named the last rectangle (quiet for 150 ms).
     const double until = NowMs() + 3000;
     while (NowMs() < until && NowMs() - std::max(watch.last_ms(), reports.empty() ? 0 : reports.back().t_ms) < 150) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     // The drawing as the library left it in the frame memory, before its
-    // stop lets go of the page.
-    r.Expect("drawing layer written", WriteFrameLayer(ctx, area, ctx.OutPath("quillpad_layer.png")));
+    // stop lets go of the page, and the panel once the last update is done.
+    watch.WaitDrained();
+    WaitForPanel(ctx);
+    pixels.panel = ctx.board->panel().Snapshot();
+    pixels.drawn = FrameLayer(ctx, area);
+    r.Expect("drawing layer written", WriteLayer(pixels.drawn, area, ctx.OutPath("quillpad_layer.png")));
     r.Time("NDrawSkia2FBUnInit", [&](std::string* e) { return dh.Call("NDrawSkia2FBUnInit", {}, e); });
   }
   watch.Stop();
@@ -239,8 +278,10 @@ void RunQuillpadSession(Context& ctx, ScenarioResult& r) {
     close(saved_out);
   }
   if (out_log >= 0) close(out_log);
+  const TraceLog trace = StopTrace(ctx);
   if (!started) return;
-  FinishSession(ctx, r, "quillpad", AsReplayed(*ctx.pen, input->recording), reports, watch.stamps());
+  FinishSession(ctx, r, "quillpad", AsReplayed(*ctx.pen, input->recording), reports, watch.stamps(), pixels, trace,
+                *ctx.pen);
 }
 
 }  // namespace sim

@@ -78,19 +78,52 @@ void UpdateTap::Snapshot() {
   WritePanelPng(board_.panel(), path);
 }
 
+bool UpdateTap::Read(int fd, void* buf, size_t count, ssize_t* result) {
+  const bool answered = board_.Read(fd, buf, count, result);
+  if (answered && trace_ != nullptr && *result > 0) {
+    const int err = errno;
+    trace_->OnRead(buf, *result);
+    errno = err;
+  }
+  return answered;
+}
+
+void UpdateTap::DropUpdatesFrom(int n) {
+  std::lock_guard<std::mutex> lock(mu_);
+  drop_in_ = n;
+  dropping_ = false;
+}
+
+bool UpdateTap::Dropped() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (drop_in_ > 0 && --drop_in_ == 0) dropping_ = true;
+  return dropping_;
+}
+
 bool UpdateTap::Ioctl(int fd, unsigned long request, void* arg, int* result) {
-  if (request == plovo::kernel::DISP_EINK_UPDATE_AREA) {
-    const bool answered = board_.Ioctl(fd, request, arg, result);
+  const char* name = request == plovo::kernel::DISP_EINK_UPDATE_AREA       ? "DISP_EINK_UPDATE_AREA"
+                     : request == plovo::kernel::DISP_EINK_WAIT_UPDATE     ? "DISP_EINK_WAIT_UPDATE"
+                     : request == epd::MXCFB_SEND_UPDATE                   ? "MXCFB_SEND_UPDATE"
+                     : request == epd::MXCFB_WAIT_FOR_UPDATE_COMPLETE      ? "MXCFB_WAIT_FOR_UPDATE_COMPLETE"
+                                                                           : nullptr;
+  if (name == nullptr) return board_.Ioctl(fd, request, arg, result);
+  const auto begin = TraceClock::now();
+  bool answered;
+  const bool update = request == plovo::kernel::DISP_EINK_UPDATE_AREA || request == epd::MXCFB_SEND_UPDATE;
+  if (update && arg != nullptr && Dropped()) {
+    // The injected fault: the caller hears success, the panel sees nothing.
+    *result = 0;
+    answered = true;
+  } else if (request == plovo::kernel::DISP_EINK_UPDATE_AREA) {
+    answered = board_.Ioctl(fd, request, arg, result);
     const int err = errno;
     if (answered && *result >= 0) Snapshot();
     errno = err;
-    return answered;
-  }
-  if (request == epd::MXCFB_SEND_UPDATE && arg != nullptr) {
+  } else if (request == epd::MXCFB_SEND_UPDATE && arg != nullptr) {
     Refresh r;
     r.t_ms = NowMs();
     memcpy(&r.data, arg, sizeof(r.data));
-    const bool answered = board_.Ioctl(fd, request, arg, result);
+    answered = board_.Ioctl(fd, request, arg, result);
     const int err = errno;
     if (answered) {
       r.result = *result;
@@ -103,13 +136,11 @@ bool UpdateTap::Ioctl(int fd, unsigned long request, void* arg, int* result) {
       if (*result == 0) Snapshot();
     }
     errno = err;
-    return answered;
-  }
-  if (request == epd::MXCFB_WAIT_FOR_UPDATE_COMPLETE && arg != nullptr) {
+  } else if (request == epd::MXCFB_WAIT_FOR_UPDATE_COMPLETE && arg != nullptr) {
     uint32_t marker;
     memcpy(&marker, arg, sizeof(marker));
     const double t0 = NowMs();
-    const bool answered = board_.Ioctl(fd, request, arg, result);
+    answered = board_.Ioctl(fd, request, arg, result);
     const int err = errno;
     const double waited = NowMs() - t0;
     if (answered) {
@@ -122,9 +153,15 @@ bool UpdateTap::Ioctl(int fd, unsigned long request, void* arg, int* result) {
       }
     }
     errno = err;
-    return answered;
+  } else {
+    answered = board_.Ioctl(fd, request, arg, result);
   }
-  return board_.Ioctl(fd, request, arg, result);
+  if (trace_ != nullptr && trace_->recording()) {
+    const int err = errno;
+    trace_->AddSpan(name, begin, TraceClock::now(), answered ? "\"result\": " + std::to_string(*result) : "");
+    errno = err;
+  }
+  return answered;
 }
 
 void UpdateTap::SetStep(const std::string& step) {

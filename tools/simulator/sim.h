@@ -15,6 +15,7 @@
 #include "handwriting.h"
 #include "latency.h"
 #include "recording.h"
+#include "trace.h"
 #include "plovo/board/board.h"
 #include "plovo/devio.h"
 
@@ -53,18 +54,20 @@ struct Refresh {
   double panel_ms = 0;      // simulated time the panel takes for this refresh
 };
 
-// Sits between the libraries and the board: answers nothing itself, only
-// records when updates arrive and how long marker waits block.
+// Sits between the libraries and the board: answers nothing itself (but for
+// the update fault it can be asked to inject), only records when updates
+// arrive and how long marker waits block.
 class UpdateTap : public plovo::DeviceBackend {
  public:
   explicit UpdateTap(plovo::board::Board& board) : board_(board) {}
   bool Open(const char* system_path, const char* resolved_path, int flags, mode_t mode,
             int* result) override;
+  // Update and wait requests are the board's too; the tap times them (and
+  // shows them in a session's trace).
   bool Ioctl(int fd, unsigned long request, void* arg, int* result) override;
-  // Event reads are the board's: the digitizer answers them as evdev does.
-  bool Read(int fd, void* buf, size_t count, ssize_t* result) override {
-    return board_.Read(fd, buf, count, result);
-  }
+  // Event reads are the board's: the digitizer answers them as evdev does;
+  // a session's trace notes each report read.
+  bool Read(int fd, void* buf, size_t count, ssize_t* result) override;
   // So are bus writes: the flasher's frames reach the simulated digitizer.
   bool Write(int fd, const void* buf, size_t count, ssize_t* result) override {
     return board_.Write(fd, buf, count, result);
@@ -74,6 +77,12 @@ class UpdateTap : public plovo::DeviceBackend {
   std::vector<Refresh> Refreshes() const;
   // Panel PNGs after every refresh (framebuffer or display engine) into dir.
   void SnapshotEveryRefresh(const std::string& dir);
+  // The calls it sees go to the recorder while it records.
+  void SetTrace(TraceRecorder* trace) { trace_ = trace; }
+  // A board fault, for proving the checks: from the n-th panel update
+  // request on (framebuffer or display engine, counted from now) requests
+  // are answered as accepted but never reach the panel.
+  void DropUpdatesFrom(int n);
 
  private:
   plovo::board::Board& board_;
@@ -82,7 +91,11 @@ class UpdateTap : public plovo::DeviceBackend {
   std::vector<Refresh> refreshes_;
   std::string snapshot_dir_;
   int snapshots_ = 0;
+  TraceRecorder* trace_ = nullptr;
+  int drop_in_ = 0;   // updates left until the first dropped one; 0: none
+  bool dropping_ = false;
   void Snapshot();
+  bool Dropped();
 };
 
 // Nominal time the panel needs for one refresh of this waveform (the board
@@ -137,6 +150,14 @@ struct Options {
   bool show_refreshes = false;   // refreshed rectangles drawn over the panel
   std::string format = "evemu";  // generate: evemu or getevent
   std::string generate_out;      // generate: the file to write
+  // --area: every pen session's writing area instead of its half.
+  bool area_set = false;
+  bool area_full = false;
+  PanelRect area{0, 0, 0, 0};
+  // --pen-ranges: axis maxima of a recording that declares none.
+  bool pen_ranges_set = false;
+  int32_t pen_max_x = 0, pen_max_y = 0, pen_max_pressure = 0;
+  int drop_update = 0;           // --drop-updates-from N: the board fault, 0 for none
 };
 
 // What a library's pen session replays, prepared before anything runs so bad
@@ -144,6 +165,7 @@ struct Options {
 struct PenInput {
   std::string library;
   std::string source;  // the file replayed, or the generated sentence
+  std::string ranges;  // where the recording's axis ranges came from
   PenRecording recording;
 };
 
@@ -166,6 +188,7 @@ struct Context {
   std::vector<PenInput> pen_inputs;
   const HersheyFont* font = nullptr;              // for plot labels, when loaded
   std::vector<LatencyReport> latency;             // one per pen session run
+  TraceRecorder* trace = nullptr;                 // each pen session's trace
   std::string OutPath(const std::string& name) const { return options.out_dir + "/" + name; }
 };
 

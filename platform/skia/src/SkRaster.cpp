@@ -141,7 +141,9 @@ void Shape::addContour(const SkPoint* pts, int count) {
         e.bottom = static_cast<int32_t>((y1 + 32) >> 6);
         if (e.top < e.bottom) {
             e.slope = ((x1 - x0) * 65536) / (y1 - y0);
-            int64_t dy = ((static_cast<int64_t>(e.top) << 6) + 32) - y0;
+            // A multiply, not a shift: an edge above the bitmap has a
+            // negative top row.
+            int64_t dy = (static_cast<int64_t>(e.top) * 64 + 32) - y0;
             e.fx = (x0 + ((e.slope * dy) >> 16)) * 1024;
         }
         fEdges.push_back(e);

@@ -10,6 +10,7 @@
 #include "SkColorFilter.h"
 #include "SkColorMatrix.h"
 #include "SkPaint.h"
+#include "SkPath.h"
 #include "SkShader.h"
 
 namespace {
@@ -115,6 +116,27 @@ TEST(SkCanvas, StrokesOutsideTheBitmapAreClipped) {
         }
     }
     EXPECT_EQ(0, *big.getAddr8(15, 15));
+}
+
+TEST(SkCanvas, APathThatStartsAboveTheBitmapFillsTheRowsInside) {
+    // Its edges' first rows are negative (the sanitizer build once caught a
+    // shift of one).
+    SkBitmap bm = Alloc(20, 20, kGray_8_SkColorType, kOpaque_SkAlphaType);
+    bm.eraseColor(SK_ColorWHITE);
+    SkCanvas canvas(bm);
+    SkPath path;
+    path.moveTo(0, -4);
+    path.lineTo(16, -4);
+    path.lineTo(0, 12);
+    path.close();
+    SkPaint fill;
+    fill.setColor(SK_ColorBLACK);
+    canvas.drawPath(path, fill);
+    EXPECT_EQ(0, *bm.getAddr8(1, 0));
+    EXPECT_EQ(0, *bm.getAddr8(1, 10));
+    EXPECT_EQ(255, *bm.getAddr8(15, 0));
+    EXPECT_EQ(255, *bm.getAddr8(10, 10));
+    EXPECT_EQ(255, *bm.getAddr8(1, 13));
 }
 
 TEST(SkCanvas, ClipRectLimitsDrawing) {

@@ -90,7 +90,15 @@ LatencyReport MeasureLatency(const std::string& library, const std::vector<Repor
   }
   // Updates arrive in time order; the first one at or after the report whose
   // rectangle holds the point is the one that carried it to the panel.
+  bool all_done = !updates.empty();
+  for (const UpdateStamp& u : updates) all_done = all_done && u.done_ms >= u.t_ms;
+  r.has_panel = all_done;
+  std::vector<double> total;
   for (const ReportStamp& p : reports) {
+    if (!p.inside) {
+      ++r.outside;
+      continue;
+    }
     if (!p.moved) continue;
     ++r.moving;
     auto it = std::lower_bound(updates.begin(), updates.end(), p.t_ms,
@@ -100,6 +108,10 @@ LatencyReport MeasureLatency(const std::string& library, const std::vector<Repor
           p.y <= it->bottom + margin) {
         r.t_ms.push_back(p.t_ms - t0);
         r.latency_ms.push_back(it->t_ms - p.t_ms);
+        if (all_done) {
+          r.panel_ms.push_back(it->done_ms - it->t_ms);
+          total.push_back(it->done_ms - p.t_ms);
+        }
         break;
       }
     }
@@ -112,39 +124,80 @@ LatencyReport MeasureLatency(const std::string& library, const std::vector<Repor
   r.median_ms = Percentile(r.latency_ms, 0.5);
   r.p99_ms = Percentile(r.latency_ms, 0.99);
   r.worst_ms = *std::max_element(r.latency_ms.begin(), r.latency_ms.end());
+  if (r.has_panel) {
+    r.panel_median_ms = Percentile(r.panel_ms, 0.5);
+    r.panel_p99_ms = Percentile(r.panel_ms, 0.99);
+    r.panel_worst_ms = *std::max_element(r.panel_ms.begin(), r.panel_ms.end());
+    r.total_median_ms = Percentile(total, 0.5);
+    r.total_p99_ms = Percentile(total, 0.99);
+    r.total_worst_ms = *std::max_element(total.begin(), total.end());
+  }
   return r;
 }
 
 std::string LatencyText(const std::vector<LatencyReport>& reports) {
-  std::string s = "Pen latency: pen report written -> panel update request issued\n\n";
-  char buf[256];
-  snprintf(buf, sizeof(buf), "%-14s %8s %8s %8s %8s %10s %10s %10s %12s\n", "library", "reports", "moving", "covered",
-           "updates", "median ms", "p99 ms", "worst ms", "reports/s");
+  std::string s =
+      "Pen latency, per session:\n"
+      "  library: pen report written -> panel update request issued\n"
+      "  panel:   update request -> update done (the panel has shown it)\n"
+      "  total:   pen report written -> update done\n"
+      "Reports outside the writing area are not timed (the library draws nothing for them).\n\n";
+  char buf[512];
+  snprintf(buf, sizeof(buf), "%-10s %7s %7s %7s %7s %7s | %-26s | %-26s | %-26s | %9s\n", "library", "reports", "outside",
+           "moving", "covered", "updates", "library median/p99/worst", "panel median/p99/worst",
+           "total median/p99/worst", "reports/s");
   s += buf;
+  auto three = [](bool have, double a, double b, double c) {
+    char t[64];
+    if (have) snprintf(t, sizeof(t), "%7.2f %7.2f %7.2f ms", a, b, c);
+    else snprintf(t, sizeof(t), "%26s", "-");
+    return std::string(t);
+  };
   for (const LatencyReport& r : reports) {
     if (r.covered == 0) {
-      snprintf(buf, sizeof(buf), "%-14s %8zu %8zu %8zu %8zu  %s\n", r.library.c_str(), r.reports, r.moving, r.covered,
-               r.updates, r.note.c_str());
+      snprintf(buf, sizeof(buf), "%-10s %7zu %7zu %7zu %7zu %7zu   %s\n", r.library.c_str(), r.reports, r.outside,
+               r.moving, r.covered, r.updates, r.note.c_str());
     } else {
-      snprintf(buf, sizeof(buf), "%-14s %8zu %8zu %8zu %8zu %10.2f %10.2f %10.2f %12.0f\n", r.library.c_str(),
-               r.reports, r.moving, r.covered, r.updates, r.median_ms, r.p99_ms, r.worst_ms, r.reports_per_s);
+      snprintf(buf, sizeof(buf), "%-10s %7zu %7zu %7zu %7zu %7zu | %s | %s | %s | %9.0f\n", r.library.c_str(),
+               r.reports, r.outside, r.moving, r.covered, r.updates,
+               three(true, r.median_ms, r.p99_ms, r.worst_ms).c_str(),
+               three(r.has_panel, r.panel_median_ms, r.panel_p99_ms, r.panel_worst_ms).c_str(),
+               three(r.has_panel, r.total_median_ms, r.total_p99_ms, r.total_worst_ms).c_str(), r.reports_per_s);
     }
     s += buf;
+  }
+  for (const LatencyReport& r : reports) {
+    if (r.waits_for_panel) {
+      s += "\n" + r.library +
+           " waits for each update to be done before it sends the next, so its library figures (report to "
+           "request) include the simulated panel time of the update before.\n";
+    }
   }
   return s;
 }
 
 std::string LatencyJson(const std::vector<LatencyReport>& reports) {
-  std::string s = "{\n  \"measure\": \"pen report written to panel update request issued\",\n  \"libraries\": [";
+  std::string s =
+      "{\n  \"measure\": \"library: pen report written to panel update request issued; panel: update request to "
+      "update done; total: report written to update done\",\n  \"libraries\": [";
   for (size_t i = 0; i < reports.size(); ++i) {
     const LatencyReport& r = reports[i];
     s += i == 0 ? "\n" : ",\n";
     s += "    {\"library\": " + JsonString(r.library) + ", \"reports\": " + std::to_string(r.reports) +
-         ", \"moving\": " + std::to_string(r.moving) +
-         ", \"covered\": " + std::to_string(r.covered) + ", \"updates\": " + std::to_string(r.updates);
+         ", \"outside\": " + std::to_string(r.outside) + ", \"moving\": " + std::to_string(r.moving) +
+         ", \"covered\": " + std::to_string(r.covered) + ", \"updates\": " + std::to_string(r.updates) +
+         ", \"waits_for_panel\": " + (r.waits_for_panel ? "true" : "false");
     if (r.covered > 0) {
       s += ", \"median_ms\": " + Fmt("%.3f", r.median_ms) + ", \"p99_ms\": " + Fmt("%.3f", r.p99_ms) +
            ", \"worst_ms\": " + Fmt("%.3f", r.worst_ms) + ", \"reports_per_s\": " + Fmt("%.1f", r.reports_per_s);
+      if (r.has_panel) {
+        s += ", \"panel_median_ms\": " + Fmt("%.3f", r.panel_median_ms) +
+             ", \"panel_p99_ms\": " + Fmt("%.3f", r.panel_p99_ms) +
+             ", \"panel_worst_ms\": " + Fmt("%.3f", r.panel_worst_ms) +
+             ", \"total_median_ms\": " + Fmt("%.3f", r.total_median_ms) +
+             ", \"total_p99_ms\": " + Fmt("%.3f", r.total_p99_ms) +
+             ", \"total_worst_ms\": " + Fmt("%.3f", r.total_worst_ms);
+      }
     } else {
       s += ", \"median_ms\": null, \"p99_ms\": null, \"worst_ms\": null, \"note\": " + JsonString(r.note);
     }

@@ -35,6 +35,29 @@ TEST(Latency, EachReportIsMatchedToTheFirstLaterUpdateThatCoversIt) {
   EXPECT_DOUBLE_EQ(4 / 0.012, r.reports_per_s);
 }
 
+TEST(Latency, PanelTimeIsTheCarryingUpdatesAndReportsOutsideTheAreaAreNotTimed) {
+  std::vector<sim::ReportStamp> reports = {{100, 10, 10}, {104, 50, 50}, {105, 500, 500, true, false}};
+  const std::vector<sim::UpdateStamp> updates = {{103, 0, 0, 20, 20, 113}, {110, 45, 45, 55, 55, 130}};
+  auto r = sim::MeasureLatency("lib", reports, updates, 0);
+  EXPECT_EQ(3u, r.reports);
+  EXPECT_EQ(1u, r.outside);
+  EXPECT_EQ(2u, r.moving);
+  EXPECT_EQ(2u, r.covered);
+  ASSERT_TRUE(r.has_panel);
+  EXPECT_EQ((std::vector<double>{10, 20}), r.panel_ms);
+  EXPECT_EQ(20, r.panel_worst_ms);
+  EXPECT_EQ(26, r.total_worst_ms);  // written at 104, shown at 130
+  EXPECT_EQ(13, r.total_median_ms);
+  // Without every done time there is no panel figure at all.
+  auto unknown = updates;
+  unknown[1].done_ms = -1;
+  EXPECT_FALSE(sim::MeasureLatency("lib", reports, unknown, 0).has_panel);
+  r.waits_for_panel = true;
+  const std::string text = sim::LatencyText({r});
+  EXPECT_NE(std::string::npos, text.find("lib waits for each update to be done")) << text;
+  EXPECT_NE(std::string::npos, sim::LatencyJson({r}).find("\"panel_worst_ms\": 20.000"));
+}
+
 TEST(Latency, PercentilesAreNearestRank) {
   std::vector<double> v;
   for (int i = 100; i >= 1; --i) v.push_back(i);
@@ -108,6 +131,39 @@ TEST(Ink, InkAlongThePathPassesAMissingEndOrAStrayDotDoesNot) {
   for (int x = 9; x <= 12; ++x) px[5 * 20 + x] = 255;  // the stroke stops short
   c = sim::CheckInk(px, 20, 10, Line(), 2);
   EXPECT_EQ(1u, c.inked);
+}
+
+TEST(Ink, OnlyReportsInsideTheAreaAreOwedInk) {
+  std::vector<uint8_t> px(200, 255);
+  for (int x = 4; x <= 8; ++x) px[5 * 20 + x] = 0;  // ink up to the area's edge only
+  const sim::PanelRect area{0, 0, 10, 10};
+  const auto c = sim::CheckInk(px, 20, 10, Line(), 2, &area);
+  EXPECT_EQ(1u, c.points);  // (12, 5) lies outside
+  EXPECT_EQ(1u, c.outside);
+  EXPECT_EQ(1u, c.inked);
+}
+
+TEST(Ink, ThePanelIsComparedWithTheDrawingInsideTheAreaOnly) {
+  // A 6 x 4 panel, the area its middle 4 x 2.
+  std::vector<uint8_t> panel(24, 255);
+  const sim::PanelRect area{1, 1, 5, 3};
+  std::vector<uint8_t> drawn(8, 255);
+  panel[0] = 0;      // outside the area: not compared
+  drawn[3] = 0;      // (4, 1): ink the panel lacks
+  panel[2 * 6 + 1] = 7;  // (1, 2): ink the drawing does not have
+  const auto c = sim::ComparePixels(panel, 6, 4, drawn, area);
+  EXPECT_EQ(8u, c.compared);
+  ASSERT_EQ(2u, c.differing);
+  ASSERT_EQ(2u, c.first.size());
+  EXPECT_EQ(4, c.first[0].x);
+  EXPECT_EQ(1, c.first[0].y);
+  EXPECT_EQ(255, c.first[0].panel);
+  EXPECT_EQ(0, c.first[0].drawn);
+  EXPECT_EQ(1, c.first[1].x);
+  EXPECT_EQ(2, c.first[1].y);
+  EXPECT_EQ("(4, 1) panel 255 drawn 0; (1, 2) panel 7 drawn 255", sim::DescribeDifferences(c));
+  EXPECT_EQ(1u, sim::ComparePixels(panel, 6, 4, drawn, area, 1).first.size());
+  EXPECT_EQ(0u, sim::ComparePixels(panel, 6, 4, panel, {0, 0, 6, 4}).differing);
 }
 
 }  // namespace
