@@ -26,6 +26,7 @@ bool g_is_rubber = false;
 bool g_pen_near = false;
 Region_1 g_last_segment = {0, 0, 0, 0, 0};
 cursor_t g_last_point = {0, 0};
+cursor_t g_last_screen_point = {0, 0};
 
 std::atomic<int64_t> g_delay_divisor{1};
 
@@ -160,6 +161,7 @@ void reset_pen_state() {
   g_stroke_started.store(false);
   g_last_segment = Region_1{0, 0, 0, 0, 0};
   g_last_point = cursor_t{0, 0};
+  g_last_screen_point = cursor_t{0, 0};
 }
 
 int round_closest(int a, int b) {
@@ -306,22 +308,26 @@ void process_input(struct input_event* event, touch_t* touch, Draw* draw, int sl
   const int h = HalfStrokeWidth(draw);
   QLOGD_IF(dbg, "[%s %d] half_stroke_width :%d", h);
 
-  // The point's rectangle, clipped to the screen (left and top first).
+  // A point's rectangle at half width h, clipped to the screen (left and
+  // top first).
   const int64_t sw = g_screen_width.load(std::memory_order_relaxed);
   const int64_t sh = g_screen_height.load(std::memory_order_relaxed);
-  int64_t left = static_cast<int64_t>(p.x) - h, top = static_cast<int64_t>(p.y) - h;
-  int64_t width = 2 * static_cast<int64_t>(h) + 1, height = width;
-  if (left < 0) {
-    width += left;
-    left = 0;
-  }
-  if (top < 0) {
-    height += top;
-    top = 0;
-  }
-  if (left + width > sw) width = sw - left;
-  if (top + height > sh) height = sh - top;
-  Region_1 r = {Sat32(left), Sat32(top), Sat32(width), Sat32(height), -1};
+  const auto point_rect = [sw, sh, h](const cursor_t& c) {
+    int64_t left = static_cast<int64_t>(c.x) - h, top = static_cast<int64_t>(c.y) - h;
+    int64_t width = 2 * static_cast<int64_t>(h) + 1, height = width;
+    if (left < 0) {
+      width += left;
+      left = 0;
+    }
+    if (top < 0) {
+      height += top;
+      top = 0;
+    }
+    if (left + width > sw) width = sw - left;
+    if (top + height > sh) height = sh - top;
+    return Region_1{Sat32(left), Sat32(top), Sat32(width), Sat32(height), -1};
+  };
+  Region_1 r = point_rect(p);
 
   if (InActiveRegion(p) == -1) {
     lock.unlock();
@@ -346,6 +352,11 @@ void process_input(struct input_event* event, touch_t* touch, Draw* draw, int sl
       u.height = g_last_segment.height;
     }
     OrRect(&u, &r);
+    // The segment is drawn with this report's width around both of its
+    // ends: where the pressure widened the stroke, the start point's ink
+    // reaches past the rectangle it was given at its own, narrower width.
+    Region_1 from = point_rect(g_last_screen_point);
+    OrRect(&u, &from);
     QLOGD_IF(dbg, "[%s %d] from(%d,%d) to(%d %d)", g_last_point.x, g_last_point.y, b.x, b.y);
     ATRACE_NAME("segment drawn");
     SkCanvas canvas(draw->fb_bitmap);
@@ -361,6 +372,7 @@ void process_input(struct input_event* event, touch_t* touch, Draw* draw, int sl
   }
   g_last_segment = r;
   g_last_point = b;
+  g_last_screen_point = p;
 
   QLOGD_IF(dbg, "[%s %d] update_region l t w h : (%d %d %d %d)\n", u.left, u.top, u.width,
            u.height);

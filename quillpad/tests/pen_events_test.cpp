@@ -20,6 +20,8 @@
 namespace {
 
 using quillpad_test::PenFixture;
+using quillpad_test::kH;
+using quillpad_test::kW;
 
 class PenEventsTest : public PenFixture {};
 
@@ -330,6 +332,50 @@ TEST_F(PenEventsTest, LightPressure_SegmentStillInks) {
   int inked = 0;
   for (int x = 12; x <= 28; ++x) inked += IsBlack(x, 20) || IsBlack(x, 19);
   EXPECT_EQ(17, inked) << "every column of the segment has ink";
+}
+
+// Every pixel a report changes must be inside the rectangle the draw thread
+// will send, or it never reaches the panel. The segment is drawn with the
+// new report's width around both ends, so a pressure that rises along the
+// stroke widens the ink around the previous point too.
+TEST_F(PenEventsTest, ChangedPixels_AlwaysInsideUpdateRegion) {
+  struct Row {
+    int pen_type;
+    int p0, p1;          // pressure at the first and second point
+    int dx, dy;          // direction of the segment
+  } rows[] = {
+      {PEN_TYPE_LINEAR, 10, 100, 12, 0},  {PEN_TYPE_LINEAR, 10, 100, -12, 0},
+      {PEN_TYPE_LINEAR, 10, 100, 0, 10},  {PEN_TYPE_LINEAR, 10, 100, 0, -10},
+      {PEN_TYPE_LINEAR, 20, 90, 9, 7},    {PEN_TYPE_LINEAR, 100, 10, 12, 0},
+      {PEN_TYPE_CUBIC, 40, 100, -9, 7},   {PEN_TYPE_CUBIC, 60, 100, 0, 10},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "pen type " << row.pen_type << " pressure " << row.p0 << "->"
+                                    << row.p1 << " direction " << row.dx << "," << row.dy);
+    std::fill(pixels_.begin(), pixels_.end(), 0xFFFF);
+    reset_pen_state();
+    draw_.update_region = Region_1{-1, -1, -1, -1, 77};
+    draw_.pen_type = row.pen_type;
+    draw_.max_stroke_width = 11;
+    const int x0 = 30, y0 = 24;
+    ReportWithPressure(x0, y0, row.p0);
+    // As the draw thread does: the first point's rectangle goes out alone.
+    draw_.update_region = Region_1{-1, -1, -1, -1, 77};
+    const std::vector<uint16_t> before = pixels_;
+    ReportWithPressure(x0 + row.dx, y0 + row.dy, row.p1);
+    const Region_1 u = draw_.update_region;
+    int changed = 0, outside = 0;
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) {
+        const size_t i = static_cast<size_t>(y) * kW + x;
+        if (pixels_[i] == before[i]) continue;
+        ++changed;
+        if (x < u.left || y < u.top || x >= u.left + u.width || y >= u.top + u.height) ++outside;
+      }
+    }
+    EXPECT_GT(changed, 0);
+    EXPECT_EQ(0, outside) << "region " << u.left << "," << u.top << " " << u.width << "x" << u.height;
+  }
 }
 
 TEST(PenGeometryTest, RoundClosest_Table) {
