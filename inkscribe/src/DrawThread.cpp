@@ -94,13 +94,12 @@ android::Rect Clipped(int64_t l, int64_t t, int64_t r, int64_t b, const android:
 
 // The renderer strokes without anti-aliasing and with round ends: a pixel
 // changes when its centre lies within half the width of the segment, so
-// the ink reaches at most ceil(width / 2) pixels beyond an end point; one
-// more pixel covers the rasteriser's rounding of those centres. A segment
-// is drawn with the width of its new point, but the width list may lag by
-// one (a re-entry's dot), so both end points' widths count.
+// the ink reaches at most half the width, rounded up, beyond an end point.
+// A segment is drawn with the width of its new point (a single path with
+// the batch's last width), so both end points' widths count.
 int64_t InkMargin(int width_a, int width_b) {
   const int64_t w = std::max<int64_t>(std::max(width_a, width_b), 1);
-  return (w + 1) / 2 + 1;
+  return (w + 1) / 2;
 }
 
 // The panel rectangle of a segment between two panel points, with the
