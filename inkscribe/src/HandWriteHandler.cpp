@@ -272,17 +272,28 @@ int HandWriteHandler::stop() {
 
 // --- Canvases ---------------------------------------------------------------
 
+// The renderer's layers are module-wide and serve the handler that runs the
+// pen path: another handler's canvases would take its ink away from it.
+namespace {
+bool MayTakeLayers(HandWriteHandler* h, const char* who) {
+  if (MayDrivePenPath(h)) return true;
+  INK_LOGE("[%s],pen input served by another handler, layer not taken\n", who);
+  return false;
+}
+}  // namespace
+
 void HandWriteHandler::setArgbCanvas(SkCanvas* canvas, SkBitmap* bitmap) {
   argb_bitmap = bitmap;
-  draw_set_argb_canvas(canvas, bitmap);
+  if (MayTakeLayers(this, "setArgbCanvas")) draw_set_argb_canvas(canvas, bitmap);
 }
 
 void HandWriteHandler::setGray8Canvas(SkCanvas* canvas, SkBitmap* bitmap) {
   gray8_bitmap = bitmap;
-  draw_set_gray8_canvas(canvas, bitmap);
+  if (MayTakeLayers(this, "setGray8Canvas")) draw_set_gray8_canvas(canvas, bitmap);
 }
 
 void HandWriteHandler::setBgCanvas(SkCanvas* canvas, SkBitmap* bitmap) {
+  if (!MayTakeLayers(this, "setBgCanvas")) return;
   draw_set_bg_canvas(canvas, bitmap);
   if (blend_buffer.addr == nullptr) return;
   // The blend layer takes the background bitmap's size and row bytes, but
