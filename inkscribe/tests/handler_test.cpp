@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <android/log.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,6 +17,8 @@
 #include "gui/Surface.h"
 #include "inkscribe/HandWriteHandler.h"
 #include "inkscribe/inkscribe.h"
+#include "plovo/board/ion.h"
+#include "plovo/kernel/ion.h"
 #include "plovo/properties.h"
 
 namespace {
@@ -365,35 +366,41 @@ TEST(HandlerLifecycle, AfterStop_ClearsAndSavesDoNotTouchUnmappedBuffers) {
 
 namespace {
 
-// Runs a test draw from inside stop, at the moment the gray8 buffer has
-// just been unmapped (the background buffer's release is logged next).
-std::atomic<int> g_draws_in_stop{0};
-void DrawWhileStopping(const struct __android_logger_data*, const char* msg) {
-  if (msg != nullptr && strstr(msg, "[freeBgBuffer]") != nullptr) {
-    SkPath stroke;
-    stroke.moveTo(5, 10);
-    stroke.lineTo(40, 10);
-    SkDrawPathTest(stroke);
-    ++g_draws_in_stop;
+// The ION device, drawing a test stroke when the first buffer is freed:
+// inside stop, just after the gray8 buffer was unmapped.
+class DrawAtFirstFree : public plovo::board::Ion {
+ public:
+  using Ion::Ion;
+  bool Ioctl(int fd, unsigned long request, void* arg, int* result) override {
+    if (request == plovo::kernel::ION_IOC_FREE && draws.fetch_add(1) == 0) {
+      SkPath stroke;
+      stroke.moveTo(5, 10);
+      stroke.lineTo(40, 10);
+      SkDrawPathTest(stroke);
+    }
+    return Ion::Ioctl(fd, request, arg, result);
   }
-}
+  std::atomic<int> draws{0};
+};
 
 // Stop forgets the client's gray8 and background layers before it unmaps
-// the buffers under them: a drawing that comes in on another thread while
-// the buffers go finds no layer instead of unmapped memory.
+// the buffers under them: a drawing that comes in while the buffers go
+// finds no layer instead of unmapped memory.
 TEST(HandlerLifecycle, Stop_ForgetsLayersBeforeUnmapping) {
-  Rig rig(64, 48);
+  plovo::board::Board board(plovo::board::Profile::Small(64, 48));
+  DrawAtFirstFree& ion = board.Add<DrawAtFirstFree>();
+  board.Add<plovo::board::DisplayEngine>();
+  board.Add<plovo::board::FramebufferModel>();
+  board.Add<plovo::board::ComposerModel>();
+  board.MakeDirs("/mnt");
   HandWriteHandler h(nullptr, Rect(0, 0, 64, 48), nullptr, nullptr);
   Layer argb(64, 48, kRGBA_8888_SkColorType);
   h.setArgbCanvas(argb.canvas.get(), &argb.bitmap);
   ASSERT_EQ(0, h.start());
   Layer gray8(64, 48, kGray_8_SkColorType, h.getGray8Buffer(), 64);
   h.setGray8Canvas(gray8.canvas.get(), &gray8.bitmap);
-  g_draws_in_stop = 0;
-  __android_log_set_logger(DrawWhileStopping);
   EXPECT_EQ(0, h.stop());
-  __android_log_set_logger(__android_log_stderr_logger);
-  EXPECT_EQ(1, g_draws_in_stop.load());
+  EXPECT_GE(ion.draws.load(), 1);
   inkscribe_test::ForgetRendererLayers();
 }
 
