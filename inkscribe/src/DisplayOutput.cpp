@@ -167,6 +167,8 @@ void HandWriteHandler::draw_complete_listener(frameBuffer frame) {
     return;
   }
   directUpdate(frame.dirty, static_cast<int>(frame.disp_update_mode));
+  // The client hears the frame's points while the engine works on it.
+  inkscribe::WakeReportThread(this);
   waitBeforeLcdIntComplete(frame.dirty, frame.disp_update_mode, &layer_configs[0]);
   gray8_changed = false;
 }

@@ -133,6 +133,12 @@ android::Rect PanelToView(int r, const android::Rect& p, const android::Rect& a)
   return android::Rect(clamp(l), clamp(t), clamp(rr), clamp(b));
 }
 
+// Inside a draw cycle the report thread is woken once, after the cycle's
+// update was requested (or at the cycle's end when nothing was drawn): its
+// wake-up then costs the ink nothing. Draw thread only.
+thread_local bool t_in_cycle = false;
+thread_local bool t_reports_pending = false;
+
 bool StopRequested() { return g_draw_ctl == nullptr || g_draw_ctl->stop.load() != 0; }
 
 }  // namespace
@@ -307,6 +313,14 @@ void DrawBatch(android::HandWriteHandler* handler, SkPath* path, std::list<int>*
 
 void ResetStrokeState() { g_stroke = StrokeState(); }
 
+void WakeReportThread(android::HandWriteHandler* handler) {
+  if (!t_reports_pending || handler->report_mutex == nullptr) return;
+  t_reports_pending = false;
+  pthread_mutex_lock(handler->report_mutex);
+  pthread_cond_signal(handler->report_cond);
+  pthread_mutex_unlock(handler->report_mutex);
+}
+
 void EndStroke(android::HandWriteHandler* handler) {
   g_stroke.stroke_broken = true;
   draw_actionDown(false);
@@ -328,8 +342,11 @@ void* draw_thread_loop(void*) {
     path.reset();
     dirty = android::Rect::EMPTY_RECT;
     widths.clear();
+    t_in_cycle = true;
     g_handler->draw_get_path_data_cb(&widths, &path, &dirty, &width, &mode);
     inkscribe::DrawBatch(g_handler, &path, &widths, dirty, width, mode, &frames);
+    t_in_cycle = false;
+    inkscribe::WakeReportThread(g_handler);
   }
   INK_LOGV("[DrawThread] out loop\n");
   return nullptr;
@@ -363,7 +380,11 @@ void HandWriteHandler::send_input_event(input_point_t point) {
   }
   pthread_mutex_lock(report_mutex);
   inkscribe::queue_append(&report_queue, node);
-  pthread_cond_signal(report_cond);
+  if (t_in_cycle) {
+    t_reports_pending = true;
+  } else {
+    pthread_cond_signal(report_cond);
+  }
   pthread_mutex_unlock(report_mutex);
 }
 

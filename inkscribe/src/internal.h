@@ -156,6 +156,9 @@ void ResetStrokeState();
 // until a new pen-down, and the next point inside starts a new path. Only
 // while the draw thread does not run (stop).
 void EndStroke(android::HandWriteHandler* handler);
+// Wakes the report thread for the points the current draw cycle reported,
+// once; nothing when there are none. Draw thread only.
+void WakeReportThread(android::HandWriteHandler* handler);
 }  // namespace inkscribe
 
 // --- Display output (DisplayOutput.cpp) -------------------------------------
