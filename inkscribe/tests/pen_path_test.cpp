@@ -358,7 +358,7 @@ TEST_F(PenPathTest, Unplug_DropsDevice_OthersGoOn_PlugIsPickedUp) {
   EXPECT_EQ(1u, rig_.log.Count("HandWriteHandler-NATIVE", "gone"));
 
   Pen other(second);
-  other.Stroke({{80, 100}, {90, 100}});  // continues the stroke the unplugged pen left down
+  other.Stroke({{80, 100}, {90, 100}});  // a new stroke: the unplug ended the gone pen's
   // Both of its points heard (a pen-up inside the area is not reported),
   // so that what follows is the late device's alone.
   ASSERT_TRUE(client.WaitPoints(4));
