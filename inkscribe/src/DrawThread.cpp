@@ -365,8 +365,12 @@ void HandWriteHandler::input_event_listener(input_point_t point) {
   }
   pthread_mutex_lock(draw_mutex);
   inkscribe::queue_append(&draw_queue, node);
-  pthread_cond_signal(draw_cond);
   pthread_mutex_unlock(draw_mutex);
+  // Signalled after the unlock: the real-time draw thread, woken at once,
+  // would otherwise find the queue still locked and sleep again until the
+  // unlock. Nothing is lost: it looks at the queue under the lock before
+  // it waits.
+  pthread_cond_signal(draw_cond);
   ATRACE_END();
 }
 
