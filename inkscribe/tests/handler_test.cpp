@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +17,8 @@
 #include "gui/Surface.h"
 #include "inkscribe/HandWriteHandler.h"
 #include "inkscribe/inkscribe.h"
+#include "plovo/board/ion.h"
+#include "plovo/kernel/ion.h"
 #include "plovo/properties.h"
 
 namespace {
@@ -355,6 +359,71 @@ TEST(HandlerLifecycle, AfterStop_ClearsAndSavesDoNotTouchUnmappedBuffers) {
   stroke.moveTo(5, 10);
   stroke.lineTo(40, 10);
   SkDrawPathTest(stroke);  // the one drawing that reaches the gray8 layer from a client thread
+  inkscribe_test::ForgetRendererLayers();
+}
+
+}  // namespace
+
+namespace {
+
+// The ION device, drawing a test stroke when the first buffer is freed:
+// inside stop, just after the gray8 buffer was unmapped.
+class DrawAtFirstFree : public plovo::board::Ion {
+ public:
+  using Ion::Ion;
+  bool Ioctl(int fd, unsigned long request, void* arg, int* result) override {
+    if (request == plovo::kernel::ION_IOC_FREE && draws.fetch_add(1) == 0) {
+      SkPath stroke;
+      stroke.moveTo(5, 10);
+      stroke.lineTo(40, 10);
+      SkDrawPathTest(stroke);
+    }
+    return Ion::Ioctl(fd, request, arg, result);
+  }
+  std::atomic<int> draws{0};
+};
+
+// Stop forgets the client's gray8 and background layers before it unmaps
+// the buffers under them: a drawing that comes in while the buffers go
+// finds no layer instead of unmapped memory.
+TEST(HandlerLifecycle, Stop_ForgetsLayersBeforeUnmapping) {
+  plovo::board::Board board(plovo::board::Profile::Small(64, 48));
+  DrawAtFirstFree& ion = board.Add<DrawAtFirstFree>();
+  board.Add<plovo::board::DisplayEngine>();
+  board.Add<plovo::board::FramebufferModel>();
+  board.Add<plovo::board::ComposerModel>();
+  board.MakeDirs("/mnt");
+  HandWriteHandler h(nullptr, Rect(0, 0, 64, 48), nullptr, nullptr);
+  Layer argb(64, 48, kRGBA_8888_SkColorType);
+  h.setArgbCanvas(argb.canvas.get(), &argb.bitmap);
+  ASSERT_EQ(0, h.start());
+  Layer gray8(64, 48, kGray_8_SkColorType, h.getGray8Buffer(), 64);
+  h.setGray8Canvas(gray8.canvas.get(), &gray8.bitmap);
+  EXPECT_EQ(0, h.stop());
+  EXPECT_GE(ion.draws.load(), 1);
+  inkscribe_test::ForgetRendererLayers();
+}
+
+// The blend layer takes the background bitmap's size over the blend buffer,
+// which is sized from the ARGB bitmap: a larger background bitmap is refused
+// with a log line instead of having the renderer write past the mapping.
+TEST(HandlerCanvases, BackgroundLargerThanBlendBuffer_Refused) {
+  Rig rig(128, 96);
+  HandWriteHandler h(nullptr, Rect(0, 0, 64, 48), nullptr, nullptr);
+  Layer argb(64, 48, kRGBA_8888_SkColorType);
+  h.setArgbCanvas(argb.canvas.get(), &argb.bitmap);
+  ASSERT_EQ(0, h.start());
+  uint32_t* blend = static_cast<uint32_t*>(h.blend_buffer.addr);
+  ASSERT_NE(nullptr, blend);
+  blend[0] = 0x12345678;
+  Layer big(128, 96, kRGBA_8888_SkColorType);
+  h.setBgCanvas(big.canvas.get(), &big.bitmap);
+  EXPECT_TRUE(rig.log.Contains(kTag, "[setBgCanvas],background bitmap 128x96")) << rig.log.Dump();
+  EXPECT_EQ(0x12345678u, blend[0]) << "no blend layer over the buffer";
+  Layer bg(64, 48, kRGBA_8888_SkColorType, h.getBgBuffer(), 64 * 4);
+  h.setBgCanvas(bg.canvas.get(), &bg.bitmap);
+  EXPECT_EQ(0xFFFFFFFFu, blend[0]) << "a fitting background gets its blend layer";
+  EXPECT_EQ(0, h.stop());
   inkscribe_test::ForgetRendererLayers();
 }
 
