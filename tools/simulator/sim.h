@@ -72,6 +72,16 @@ class UpdateTap : public plovo::DeviceBackend {
 
   void SetStep(const std::string& step);
   std::vector<Refresh> Refreshes() const;
+  // A refresh the board accepted, as it went by: its rectangle (right and
+  // bottom exclusive) and the nominal panel time of its waveform.
+  struct Shown {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    double panel_ms = 0;
+    double t_ms = 0;  // when the request reached the board
+  };
+  // Called on the requesting thread once the panel image holds the refresh
+  // (framebuffer or display engine); nullptr removes it.
+  void SetRefreshObserver(std::function<void(const Shown&)> observer);
   // Panel PNGs after every refresh (framebuffer or display engine) into dir.
   void SnapshotEveryRefresh(const std::string& dir);
 
@@ -82,7 +92,9 @@ class UpdateTap : public plovo::DeviceBackend {
   std::vector<Refresh> refreshes_;
   std::string snapshot_dir_;
   int snapshots_ = 0;
+  std::function<void(const Shown&)> observer_;
   void Snapshot();
+  void Observe(const Shown& s);
 };
 
 // Nominal time the panel needs for one refresh of this waveform (the board
@@ -137,6 +149,8 @@ struct Options {
   bool show_refreshes = false;   // refreshed rectangles drawn over the panel
   std::string format = "evemu";  // generate: evemu or getevent
   std::string generate_out;      // generate: the file to write
+  int port = 8624;               // serve: 0 picks a free one
+  std::string library = "inkscribe";  // serve: the pen library the page writes through
 };
 
 // What a library's pen session replays, prepared before anything runs so bad
