@@ -632,7 +632,12 @@ int Server::Run() {
   err.code = &err_code;
   err.text = err_text;
   err.text_buffer_size = sizeof(err_text);
+  // civetweb ignores SIGPIPE at its start; the Java VM's own handler, which
+  // ignores it too, stays in place.
+  struct sigaction pipe_before {};
+  sigaction(SIGPIPE, nullptr, &pipe_before);
   mg_ = mg_start2(&init, &err);
+  sigaction(SIGPIPE, &pipe_before, nullptr);
   if (mg_ == nullptr) {
     fprintf(stderr, "simulator: cannot serve on %s: %s\n", listen.c_str(), err_text[0] ? err_text : "civetweb failed");
     if (out != nullptr) fclose(out);
