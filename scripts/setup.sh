@@ -16,6 +16,7 @@ host_pkgs=(
   libegl-mesa0 libgles1 libgl1-mesa-dri
   default-jdk-headless junit4
   libcairo2-dev hershey-fonts-data
+  libcivetweb-dev nlohmann-json3-dev chromium python3-websocket fonts-dejavu-core
   blueprint-tools mini-soong
   g++-arm-linux-gnueabihf qemu-user
 )

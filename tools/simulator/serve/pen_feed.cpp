@@ -39,6 +39,7 @@ void PenFeed::Start(plovo::board::InputDevice* dev, uint32_t width, uint32_t hei
   have_cur_ = false;
   state_ = PenState();
   start_ms_ = NowMs();
+  last_report_ms_ = start_ms_;
   stop_ = false;
   running_ = true;
   thread_ = std::thread([this] { Loop(); });
@@ -59,7 +60,7 @@ void PenFeed::Stop() {
     out.tool = 0;
     out.touching = false;
     out.pressure = 0;
-    WriteLocked(out, NowMs());
+    WriteLocked(out, std::max(NowMs(), last_report_ms_ + 1000.0 / kReportHz));
   }
   queue_.clear();
   running_ = false;
@@ -193,16 +194,23 @@ void PenFeed::Loop() {
   using clock = std::chrono::steady_clock;
   const auto period = std::chrono::microseconds(1000000 / kReportHz);
   auto next = clock::now();
+  auto last = next - period;
   std::unique_lock<std::mutex> lock(mu_);
   while (!stop_) {
     if (queue_.empty()) {
       cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
-      next = clock::now();
+      // The digitizer's next report comes no sooner than a period after
+      // its last.
+      next = std::max(clock::now(), last + period);
       continue;
     }
     cv_.wait_until(lock, next, [&] { return stop_; });
     if (stop_) break;
-    TickLocked(NowMs());
+    // Stamped with the report's slot, not the moment the thread woke: the
+    // device keeps its period whatever the host's scheduling.
+    last = next;
+    last_report_ms_ = NowMsAt(next);
+    TickLocked(last_report_ms_);
     next += period;
     const auto now = clock::now();
     if (now > next + 10 * period) next = now;  // fell far behind: no burst to catch up

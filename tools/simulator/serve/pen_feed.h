@@ -90,6 +90,7 @@ class PenFeed {
   bool have_cur_ = false;
   PenState state_;
   double start_ms_ = 0;
+  double last_report_ms_ = 0;  // the slot of the last report
   PenRecording recording_;
   std::vector<ReportStamp> stamps_;
   std::deque<double> packet_times_;

@@ -150,7 +150,9 @@ bool ParseClientMessage(const std::string& text, uint32_t width, uint32_t height
   return false;
 }
 
-std::string JsonString(const std::string& s) { return nlohmann::json(s).dump(-1, ' ', true); }
+std::string JsonString(const std::string& s) {
+  return nlohmann::json(s).dump(-1, ' ', /*ensure_ascii=*/true, nlohmann::json::error_handler_t::replace);
+}
 
 }  // namespace serve
 }  // namespace sim

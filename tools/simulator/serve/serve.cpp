@@ -44,6 +44,7 @@ void OnStopSignal(int) { g_stop = 1; }
 // Latency figures look this far back.
 constexpr double kStatsWindowMs = 5000;
 constexpr double kStatsEveryMs = 250;
+constexpr size_t kRectHeader = 20;
 // Histogram bins of the page, upper bounds in ms (the last is open).
 const double kBins[] = {1, 2, 4, 8, 16, 32, 64};
 
@@ -70,6 +71,7 @@ struct Client {
 // A refreshed rectangle on its way to the page.
 struct PendingRect {
   double due_ms = 0;
+  double t_ms = 0;  // when the board took the refresh
   int left = 0, top = 0, width = 0, height = 0;
   uint16_t panel_ms = 0;
   bool refresh = true;  // false: the page's first full picture
@@ -334,7 +336,8 @@ void Server::QueueFullPanel(double delay_ms, bool refresh) {
   r.refresh = refresh;
   r.panel_ms = static_cast<uint16_t>(profile_.refresh_ms_gc16);
   r.pixels = ctx_.board->panel().Snapshot();
-  r.due_ms = NowMs() + delay_ms;
+  r.t_ms = NowMs();
+  r.due_ms = r.t_ms + delay_ms;
   std::lock_guard<std::mutex> lock(push_mu_);
   pending_.emplace(r.due_ms, std::move(r));
   push_cv_.notify_all();
@@ -507,6 +510,7 @@ void Server::OnRefresh(const UpdateTap::Shown& s) {
   PendingRect p;
   p.left = l, p.top = t, p.width = r - l, p.height = b - t;
   p.panel_ms = static_cast<uint16_t>(std::min(65535.0, s.panel_ms));
+  p.t_ms = s.t_ms;
   p.due_ms = NowMs() + s.panel_ms * profile_.refresh_time_scale;
   p.pixels.resize(static_cast<size_t>(p.width) * p.height);
   plovo::board::PanelImage& panel = ctx_.board->panel();
@@ -567,10 +571,11 @@ void Server::PushLoop() {
         to = writer_;
       }
       if (to != nullptr) {
-        // 16 bytes, little-endian: 'R', flags (1: a refresh, 0: the first
-        // picture), left, top, width, height, panel ms (u16 each), sequence
-        // (u32); then the grey pixels row by row.
-        std::vector<uint8_t> msg(16 + r.pixels.size());
+        // 20 bytes, little-endian: 'R', flags (1: a refresh, 0: the first
+        // picture), left, top, width, height, nominal panel ms (u16 each),
+        // sequence (u32), how long the rectangle was held back since the
+        // board took it (u32, 0.1 ms); then the grey pixels row by row.
+        std::vector<uint8_t> msg(kRectHeader + r.pixels.size());
         auto u16 = [&](size_t at, int v) {
           msg[at] = static_cast<uint8_t>(v & 0xff);
           msg[at + 1] = static_cast<uint8_t>((v >> 8) & 0xff);
@@ -579,7 +584,9 @@ void Server::PushLoop() {
         msg[1] = r.refresh ? 1 : 0;
         u16(2, r.left), u16(4, r.top), u16(6, r.width), u16(8, r.height), u16(10, r.panel_ms);
         u16(12, static_cast<int>(seq & 0xffff)), u16(14, static_cast<int>(seq >> 16));
-        memcpy(msg.data() + 16, r.pixels.data(), r.pixels.size());
+        const uint32_t held = static_cast<uint32_t>(std::max(0.0, (NowMs() - r.t_ms) * 10));
+        u16(16, static_cast<int>(held & 0xffff)), u16(18, static_cast<int>(held >> 16));
+        memcpy(msg.data() + kRectHeader, r.pixels.data(), r.pixels.size());
         to->Send(MG_WEBSOCKET_OPCODE_BINARY, msg.data(), msg.size());
       }
       lock.lock();

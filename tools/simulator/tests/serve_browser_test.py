@@ -85,6 +85,44 @@ def decode_png_grey(path):
     return w, h, bytes(out)
 
 
+def read_evemu(path):
+    """(time in us, type, code, value) of each event line, and the axis maxima."""
+    events, maxima = [], {}
+    for line in open(path):
+        if line.startswith("A: "):
+            f = line.split()
+            maxima[int(f[1], 16)] = int(f[3])
+        elif line.startswith("E: "):
+            f = line.split()
+            sec, usec = f[1].split(".")
+            events.append((int(sec) * 1000000 + int(usec), int(f[2], 16), int(f[3], 16), int(f[4])))
+    return events, maxima
+
+
+EV_SYN, EV_KEY, EV_ABS = 0, 1, 3
+ABS_PRESSURE, BTN_TOOL_PEN, BTN_TOOL_RUBBER, BTN_TOUCH = 0x18, 0x140, 0x141, 0x14a
+
+
+def check_reports(path, pressure, tool):
+    """The pen as the digitizer reported it: proximity before the tip, the
+    pointer's pressure (or the fixed one of a mouse) while touching, reports no
+    closer together than the device's period."""
+    events, maxima = read_evemu(path)
+    keys = [(t, c, v) for t, ty, c, v in events if ty == EV_KEY]
+    first_tool = next(i for i, k in enumerate(keys) if k[1] == tool and k[2] == 1)
+    first_touch = next(i for i, k in enumerate(keys) if k[1] == BTN_TOUCH and k[2] == 1)
+    check(first_tool < first_touch and keys[first_tool][0] < keys[first_touch][0],
+          f"{os.path.basename(path)}: the tool ({tool:#x}) came into proximity before the tip touched")
+    check(keys[-1][2] == 0 and keys[-1][1] == tool, f"{os.path.basename(path)}: the tool left proximity at the end")
+    want = round(pressure * maxima[ABS_PRESSURE])
+    got = {v for t, ty, c, v in events if ty == EV_ABS and c == ABS_PRESSURE and v != 0}
+    check(got == {want}, f"{os.path.basename(path)}: pressure while touching {sorted(got)[:5]} == {want}")
+    syn = [t for t, ty, c, v in events if ty == EV_SYN]
+    gaps = [b - a for a, b in zip(syn, syn[1:])]
+    check(len(syn) > 20 and min(gaps) >= 4900, f"{os.path.basename(path)}: {len(syn)} reports, none closer than "
+          f"the device's 5 ms period (closest {min(gaps) / 1000:.2f} ms)")
+
+
 def stroke_points(area, kind):
     """Panel points of a test stroke inside the writing area."""
     l, t, r, b = area
@@ -238,7 +276,7 @@ class Server:
 
 
 def draw(browser, rect, pts, pointer="mouse", force=0.0):
-    """One stroke: hover in, press, move with the button down, release."""
+    """One stroke: hover in, press, move with the button down, release, leave."""
     def client(p):
         return rect["left"] + p[0] * rect["width"] / PANEL[0], rect["top"] + p[1] * rect["height"] / PANEL[1]
 
@@ -251,6 +289,8 @@ def draw(browser, rect, pts, pointer="mouse", force=0.0):
         x, y = client(p)
         browser.mouse("mouseMoved", x, y, pressed=True, pointer=pointer, force=force)
     browser.mouse("mouseReleased", x, y, pointer=pointer)
+    time.sleep(0.03)
+    browser.mouse("mouseMoved", rect["left"] - 30, y, pointer=pointer)  # away: out of proximity
 
 
 PAGE_PIXELS = """(() => {
@@ -328,6 +368,7 @@ def run(simulator, screenshot, tmp):
         far = (area[0] + 5, area[3] - 5)
         check(not inked(server_px, w, *far), "no ink away from the stroke")
         check(saved["same_ink"], "the save is replayable")
+        check_reports(os.path.join(out, saved["evemu"]), 0.6, BTN_TOOL_PEN)  # a mouse: the fixed pressure
 
         # The save replays to the same ink through `simulator --pen`.
         replay_out = os.path.join(tmp, "replay")
@@ -346,8 +387,10 @@ def run(simulator, screenshot, tmp):
         draw(browser, rect, eraser, pointer="pen", force=0.5)
         browser.eval("document.getElementById('eraser').click()")
         settle(browser)
-        _, (w, h, server_px) = save(browser, out)
+        saved, (w, h, server_px) = save(browser, out)
         check(coverage(server_px, w, eraser) <= 0.05, "the rubber tool erased along its path")
+        events, _ = read_evemu(os.path.join(out, saved["evemu"]))
+        check((EV_KEY, BTN_TOOL_RUBBER, 1) in [e[1:] for e in events], "the eraser was reported as the rubber tool")
         check(coverage(server_px, w, wave[:8]) >= 0.95, "ink away from the eraser stays")
         check(page_pixels(browser)[2] == server_px, "the page shows the erased panel")
 
@@ -372,12 +415,16 @@ def run(simulator, screenshot, tmp):
         settle(browser)
         state = browser.eval("plovo.state")
         wave_q = stroke_points(state["area"], "wave")
-        draw(browser, rect, wave_q, pointer="pen", force=0.7)
+        draw(browser, rect, wave_q, pointer="pen", force=0.75)
         settle(browser)
-        _, (w, h, server_px) = save(browser, out)
+        saved, (w, h, server_px) = save(browser, out)
         check(coverage(server_px, w, wave_q) >= 0.95, "ink along the stroke on the server's panel (quillpad)")
+        check_reports(os.path.join(out, saved["evemu"]), 0.75, BTN_TOOL_PEN)  # a stylus: its own pressure
         check(page_pixels(browser)[2] == server_px, "the page shows quillpad's ink as the panel does")
         check(coverage(server_px, w, wave) == 0, "the switch started on a blank page")
+
+        refreshes, early = browser.eval("[plovo.refreshes, plovo.early]")
+        check(refreshes > 0 and early == 0, f"none of {refreshes} refreshes reached the page before its waveform time")
 
         if screenshot:
             browser.eval("document.getElementById('outline').click()")

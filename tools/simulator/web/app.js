@@ -23,8 +23,9 @@
   let ws = null;
 
   // What a test (or a curious person) can read from the console.
-  const plovo = window.plovo = { rects: 0, refreshes: 0, errors: [], saved: [], stats: null, state: null,
-                                 sent: 0, open: false };
+  // early: refreshes shown before their waveform's time had passed.
+  const plovo = window.plovo = { rects: 0, refreshes: 0, early: 0, errors: [], saved: [], stats: null,
+                                 state: null, sent: 0, open: false };
 
   function log(text, error) {
     const li = document.createElement('li');
@@ -109,14 +110,16 @@
   }
 
   function onRect(buf) {
-    if (!pctx || buf.byteLength < 16) return;
+    if (!pctx || buf.byteLength < 20) return;
     const d = new DataView(buf);
     if (d.getUint8(0) !== 0x52) return;
     const refresh = d.getUint8(1) === 1;
     const l = d.getUint16(2, true), t = d.getUint16(4, true);
     const w = d.getUint16(6, true), h = d.getUint16(8, true);
-    if (w === 0 || h === 0 || buf.byteLength !== 16 + w * h || l + w > W || t + h > H) return;
-    const px = new Uint8Array(buf, 16, w * h);
+    const panelMs = d.getUint16(10, true);
+    const heldMs = d.getUint32(16, true) / 10;
+    if (w === 0 || h === 0 || buf.byteLength !== 20 + w * h || l + w > W || t + h > H) return;
+    const px = new Uint8Array(buf, 20, w * h);
     const img = pctx.createImageData(w, h);
     const out = img.data;
     for (let i = 0, j = 0; i < px.length; i++, j += 4) {
@@ -127,6 +130,7 @@
     plovo.rects++;
     if (refresh) {
       plovo.refreshes++;
+      if (state && heldMs + 0.05 < panelMs * state.time_scale) plovo.early++;
       if ($('outline').checked) outlines.push({ l, t, w, h, until: performance.now() + OUTLINE_MS });
     }
     redraw();
