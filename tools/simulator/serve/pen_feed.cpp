@@ -153,8 +153,11 @@ void PenFeed::TickLocked(double now_ms) {
     const Target& n = queue_.front();
     const double span = n.t_ms - cur_t_;
     const double f = span > 0 ? std::min(1.0, std::max(0.0, (tc - cur_t_) / span)) : 0;
+    // A pointer reports no pressure once lifted: towards an up the pressure
+    // stays what it was.
+    const double to_p = n.phase == PenPhase::kUp || n.phase == PenPhase::kLeave ? cur_p_ : n.pressure;
     Target mid{PenPhase::kMove, n.rubber, cur_x_ + (n.x - cur_x_) * f, cur_y_ + (n.y - cur_y_) * f,
-               cur_p_ + (n.pressure - cur_p_) * f, tc};
+               cur_p_ + (to_p - cur_p_) * f, tc};
     ApplyLocked(mid, &next, false);
     cur_x_ = mid.x, cur_y_ = mid.y, cur_p_ = mid.pressure, cur_t_ = std::max(cur_t_, tc);
   }

@@ -619,6 +619,11 @@ int Server::Run() {
   FILE* out = out_fd >= 0 ? fdopen(out_fd, "w") : nullptr;
   if (out != nullptr) out_ = out;
 
+  // civetweb ignores SIGPIPE and SIGCHLD as it starts; the Java VM's own
+  // handlers (which ignore a broken pipe too) stay in place.
+  struct sigaction pipe_before {}, chld_before {};
+  sigaction(SIGPIPE, nullptr, &pipe_before);
+  sigaction(SIGCHLD, nullptr, &chld_before);
   mg_init_library(0);
   const std::string listen = Format("127.0.0.1:%d", ctx_.options.port);
   const char* options[] = {"listening_ports", listen.c_str(),
@@ -639,12 +644,9 @@ int Server::Run() {
   err.code = &err_code;
   err.text = err_text;
   err.text_buffer_size = sizeof(err_text);
-  // civetweb ignores SIGPIPE at its start; the Java VM's own handler, which
-  // ignores it too, stays in place.
-  struct sigaction pipe_before {};
-  sigaction(SIGPIPE, nullptr, &pipe_before);
   mg_ = mg_start2(&init, &err);
   sigaction(SIGPIPE, &pipe_before, nullptr);
+  sigaction(SIGCHLD, &chld_before, nullptr);
   if (mg_ == nullptr) {
     fprintf(stderr, "simulator: cannot serve on %s: %s\n", listen.c_str(), err_text[0] ? err_text : "civetweb failed");
     if (out != nullptr) fclose(out);
