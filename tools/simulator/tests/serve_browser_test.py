@@ -275,10 +275,23 @@ class Server:
                 self.cv.wait(left)
 
 
-def draw(browser, rect, pts, pointer="mouse", force=0.0):
+def to_view(x, y, rotation):
+    """Panel pixel to the page's picture turned by `rotation` (clockwise)."""
+    W, H = PANEL
+    return {0: (x, y), 90: (H - y, x), 180: (W - x, H - y), 270: (y, W - x)}[rotation]
+
+
+def view_rect(browser):
+    return browser.eval("(() => { const c = document.getElementById('view'), r = c.getBoundingClientRect();"
+                        " return {left: r.left, top: r.top, width: r.width, height: r.height, w: c.width,"
+                        " h: c.height}; })()")
+
+
+def draw(browser, rect, pts, pointer="mouse", force=0.0, rotation=0):
     """One stroke: hover in, press, move with the button down, release, leave."""
     def client(p):
-        return rect["left"] + p[0] * rect["width"] / PANEL[0], rect["top"] + p[1] * rect["height"] / PANEL[1]
+        u, v = to_view(p[0], p[1], rotation)
+        return rect["left"] + u * rect["width"] / rect["w"], rect["top"] + v * rect["height"] / rect["h"]
 
     x, y = client(pts[0])
     browser.mouse("mouseMoved", x - 3, y, pointer=pointer)
@@ -350,8 +363,7 @@ def run(simulator, screenshot, tmp):
         browser.wait("plovo.state && plovo.rects > 0", "the page's first picture")
         state = browser.eval("plovo.state")
         check(state["panel"] == list(PANEL) and state["library"] == "inkscribe", "the page shows the server's panel")
-        rect = browser.eval("(() => { const r = document.getElementById('view').getBoundingClientRect();"
-                            " return {left: r.left, top: r.top, width: r.width, height: r.height}; })()")
+        rect = view_rect(browser)
 
         # A stroke through libinkscribe.
         area = state["area"]
@@ -422,6 +434,25 @@ def run(simulator, screenshot, tmp):
         check_reports(os.path.join(out, saved["evemu"]), 0.75, BTN_TOOL_PEN)  # a stylus: its own pressure
         check(page_pixels(browser)[2] == server_px, "the page shows quillpad's ink as the panel does")
         check(coverage(server_px, w, wave) == 0, "the switch started on a blank page")
+
+        # Turned a quarter: the picture turns, the pen still lands where it
+        # points on the panel.
+        browser.eval("document.getElementById('rotate').click()")
+        browser.wait("document.getElementById('view').width === %d" % PANEL[1], "the turned picture")
+        rect = view_rect(browser)
+        l, t, r, b = state["area"]
+        turned = [(l + (r - l) * 0.3, t + (b - t) * (0.2 + 0.6 * i / 20)) for i in range(21)]
+        draw(browser, rect, turned, pointer="pen", force=0.75, rotation=90)
+        settle(browser)
+        _, (w, h, server_px) = save(browser, out)
+        check(coverage(server_px, w, turned) >= 0.95, "a stroke on the turned page inks the panel where it pointed")
+        pw, ph, page_px = page_pixels(browser)
+        # Panel pixel (x, y) is the turned picture's (H - 1 - y, x).
+        mismatch = sum(1 for y in range(h) for x in range(w) if page_px[x * pw + (h - 1 - y)] != server_px[y * w + x])
+        check((pw, ph) == (h, w) and mismatch == 0, f"the turned picture is the panel turned ({mismatch} pixels differ)")
+        browser.eval("for (let i = 0; i < 3; i++) document.getElementById('rotate').click()")
+        browser.wait("document.getElementById('view').width === %d" % PANEL[0], "the picture turned back")
+        rect = view_rect(browser)
 
         refreshes, early = browser.eval("[plovo.refreshes, plovo.early]")
         check(refreshes > 0 and early == 0, f"none of {refreshes} refreshes reached the page before its waveform time")
