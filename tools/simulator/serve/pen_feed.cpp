@@ -183,8 +183,8 @@ void PenFeed::WriteLocked(const PenState& next, double now_ms) {
   for (const auto& e : ev) recording_.events.push_back({t_us, e.type, e.code, e.value});
   const double written = NowMs();
   dev_->Report(ev);
-  packet_times_.push_back(written);
-  while (!packet_times_.empty() && packet_times_.front() < written - 1000) packet_times_.pop_front();
+  packet_times_.push_back(now_ms);
+  while (!packet_times_.empty() && packet_times_.front() < now_ms - 1000) packet_times_.pop_front();
   if (next.touching) {
     ReportStamp s{written, static_cast<int32_t>(lround(cur_x_)), static_cast<int32_t>(lround(cur_y_))};
     s.moved = !state_.touching || stamps_.empty() || stamps_.back().x != s.x || stamps_.back().y != s.y;
@@ -232,11 +232,13 @@ std::vector<ReportStamp> PenFeed::ReportsSince(double t_ms) const {
   return std::vector<ReportStamp>(it, stamps_.end());
 }
 
-size_t PenFeed::ReportsLastSecond() const {
+double PenFeed::ReportRate() const {
   std::lock_guard<std::mutex> lock(mu_);
   const double now = NowMs();
-  return static_cast<size_t>(
-      std::count_if(packet_times_.begin(), packet_times_.end(), [&](double t) { return t >= now - 1000; }));
+  auto first = std::find_if(packet_times_.begin(), packet_times_.end(), [&](double t) { return t >= now - 1000; });
+  const size_t n = static_cast<size_t>(packet_times_.end() - first);
+  if (n < 2 || packet_times_.back() <= *first) return 0;
+  return (n - 1) * 1000.0 / (packet_times_.back() - *first);
 }
 
 }  // namespace serve

@@ -53,8 +53,9 @@ class PenFeed {
   PenRecording Recording() const;
   // Touching reports written at or after t_ms (NowMs clock).
   std::vector<ReportStamp> ReportsSince(double t_ms) const;
-  // Packets written in the last second.
-  size_t ReportsLastSecond() const;
+  // Reports per second over the packets of the last second (0 when fewer
+  // than two).
+  double ReportRate() const;
 
  private:
   struct Target {

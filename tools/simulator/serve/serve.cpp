@@ -550,9 +550,9 @@ std::string Server::StatsJson() {
   for (size_t i = 0; i < sizeof(counts) / sizeof(counts[0]); ++i) hist += Format("%s%zu", i ? "," : "", counts[i]);
   std::string bins;
   for (size_t i = 0; i < sizeof(kBins) / sizeof(kBins[0]); ++i) bins += Format("%s%g", i ? "," : "", kBins[i]);
-  return Format("{\"type\":\"stats\",\"reports_per_s\":%zu,\"updates\":%zu,\"covered\":%zu,\"median_ms\":%.2f,"
+  return Format("{\"type\":\"stats\",\"reports_per_s\":%.0f,\"updates\":%zu,\"covered\":%zu,\"median_ms\":%.2f,"
                 "\"p99_ms\":%.2f,\"hist\":[%s],\"bins\":[%s]}",
-                feed_.ReportsLastSecond(), total, lat.covered, lat.median_ms, lat.p99_ms, hist.c_str(), bins.c_str());
+                feed_.ReportRate(), total, lat.covered, lat.median_ms, lat.p99_ms, hist.c_str(), bins.c_str());
 }
 
 void Server::PushLoop() {

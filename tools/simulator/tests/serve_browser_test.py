@@ -140,6 +140,30 @@ def stroke_points(area, kind):
     raise ValueError(kind)
 
 
+def word_strokes(area):
+    """"ink" in a few pen strokes, as panel polylines in the area's middle."""
+    l, t, r, b = area
+    w, h = r - l, b - t
+    ox, oy, u = l + w * 0.2, t + h * 0.3, h * 0.4  # left, top, letter height
+
+    def at(pts):
+        return [(ox + x * u, oy + y * u) for x, y in pts]
+
+    def arc(cx, cy, rx, ry, a0, a1, n=12):
+        import math
+        return [(cx + rx * math.cos(math.radians(a0 + (a1 - a0) * k / n)),
+                 cy + ry * math.sin(math.radians(a0 + (a1 - a0) * k / n))) for k in range(n + 1)]
+
+    return [
+        at([(0.1, 0.35), (0.1, 1.0)]),                                    # i
+        at([(0.08, 0.12), (0.12, 0.14)]),                                 # its dot
+        at([(0.4, 0.35), (0.4, 1.0)]),                                    # n
+        at([(0.4, 0.55)] + arc(0.6, 0.55, 0.2, 0.2, 180, 360) + [(0.8, 1.0)]),
+        at([(1.1, 0.0), (1.1, 1.0)]),                                     # k
+        at([(1.4, 0.35), (1.1, 0.7), (1.45, 1.0)]),
+    ]
+
+
 def along(pts, step=3.0):
     """Points every `step` pixels along the polyline."""
     out = []
@@ -371,8 +395,10 @@ def run(simulator, screenshot, tmp):
         draw(browser, rect, wave)
         settle(browser)
         stats = browser.eval("plovo.stats")
-        check(stats["updates"] > 0 and stats["covered"] > 0 and stats["median_ms"] > 0,
-              f"live figures: {stats['updates']} updates, median {stats['median_ms']} ms, p99 {stats['p99_ms']} ms")
+        rate = browser.eval("plovo.maxRate")
+        check(stats["updates"] > 0 and stats["covered"] > 0 and stats["median_ms"] > 0 and 150 <= rate <= 201,
+              f"live figures: {stats['updates']} updates, median {stats['median_ms']} ms, p99 {stats['p99_ms']} ms, "
+              f"{rate} reports/s while writing")
         saved, (w, h, server_px) = save(browser, out)
         pw, ph, page_px = page_pixels(browser)
         check(coverage(server_px, w, wave) >= 0.95, "ink along the stroke on the server's panel (inkscribe)")
@@ -458,9 +484,18 @@ def run(simulator, screenshot, tmp):
         check(refreshes > 0 and early == 0, f"none of {refreshes} refreshes reached the page before its waveform time")
 
         if screenshot:
-            browser.eval("document.getElementById('outline').click()")
-            draw(browser, rect, [(x, y + 40) for x, y in wave_q[:20]], pointer="pen", force=0.6)
-            time.sleep(0.15)
+            # A word in the upper half through libinkscribe, the last strokes
+            # with their refreshes outlined.
+            browser.eval("(() => { const s = document.getElementById('library'); s.value = 'inkscribe';"
+                         " s.dispatchEvent(new Event('change')); })()")
+            browser.wait("plovo.state.library === 'inkscribe'", "the switch back to inkscribe")
+            settle(browser)
+            strokes = word_strokes(browser.eval("plovo.state.area"))
+            for i, st in enumerate(strokes):
+                if i == len(strokes) - 2:
+                    browser.eval("document.getElementById('outline').click()")
+                draw(browser, rect, st, pointer="pen", force=0.8)
+            time.sleep(0.1)
             shot = browser.call("Page.captureScreenshot", format="png")["data"]
             with open(screenshot, "wb") as f:
                 f.write(base64.b64decode(shot))

@@ -160,6 +160,7 @@
 
   function showStats(m) {
     plovo.stats = m;
+    plovo.maxRate = Math.max(plovo.maxRate || 0, m.reports_per_s);
     $('rps').textContent = m.reports_per_s;
     $('updates').textContent = m.updates;
     $('median').textContent = m.covered ? m.median_ms.toFixed(2) + ' ms' : '–';
