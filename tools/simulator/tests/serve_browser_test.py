@@ -373,6 +373,21 @@ def coverage(px, w, pts):
     return sum(inked(px, w, x, y) for x, y in pts) / len(pts)
 
 
+def replay(simulator, library, evemu, server_px, tmp):
+    """The saved recording replayed by the simulator's own pen session gives
+    the same ink."""
+    replay_out = os.path.join(tmp, "replay-" + library)
+    r = subprocess.run([simulator, library, replay_out, "--pen", evemu, "--panel", f"{PANEL[0]}x{PANEL[1]}"],
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120)
+    _, _, replay_px = decode_png_grey(os.path.join(replay_out, library + "_panel.png"))
+    a = {i for i, v in enumerate(server_px) if v < 128}
+    b = {i for i, v in enumerate(replay_px) if v < 128}
+    iou = len(a & b) / max(1, len(a | b))
+    check(r.returncode == 0 and iou >= 0.9,
+          f"{os.path.basename(evemu)} replays through simulator {library} --pen to the same ink (overlap {iou:.3f})"
+          + ("" if r.returncode == 0 else "\n" + r.stdout[-2000:]))
+
+
 def run(simulator, screenshot, tmp):
     out = os.path.join(tmp, "out")
     try:
@@ -408,16 +423,7 @@ def run(simulator, screenshot, tmp):
         check(saved["same_ink"], "the save is replayable")
         check_reports(os.path.join(out, saved["evemu"]), 0.6, BTN_TOOL_PEN)  # a mouse: the fixed pressure
 
-        # The save replays to the same ink through `simulator --pen`.
-        replay_out = os.path.join(tmp, "replay")
-        r = subprocess.run([simulator, "inkscribe", replay_out, "--pen", os.path.join(out, saved["evemu"]),
-                            "--panel", f"{PANEL[0]}x{PANEL[1]}"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                           text=True, timeout=120)
-        _, _, replay_px = decode_png_grey(os.path.join(replay_out, "inkscribe_panel.png"))
-        a = {i for i, v in enumerate(server_px) if v < 128}
-        b = {i for i, v in enumerate(replay_px) if v < 128}
-        iou = len(a & b) / max(1, len(a | b))
-        check(r.returncode == 0 and iou >= 0.9, f"the saved recording replays to the same ink (overlap {iou:.3f})")
+        replay(simulator, "inkscribe", os.path.join(out, saved["evemu"]), server_px, tmp)
 
         # The eraser end takes the ink off where it goes.
         browser.eval("document.getElementById('eraser').click()")
@@ -459,6 +465,7 @@ def run(simulator, screenshot, tmp):
         check(coverage(server_px, w, wave_q) >= 0.95, "ink along the stroke on the server's panel (quillpad)")
         check_reports(os.path.join(out, saved["evemu"]), 0.75, BTN_TOOL_PEN)  # a stylus: its own pressure
         check(page_pixels(browser)[2] == server_px, "the page shows quillpad's ink as the panel does")
+        replay(simulator, "quillpad", os.path.join(out, saved["evemu"]), server_px, tmp)
         check(coverage(server_px, w, wave) == 0, "the switch started on a blank page")
 
         # Turned a quarter: the picture turns, the pen still lands where it
