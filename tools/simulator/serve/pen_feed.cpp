@@ -71,9 +71,9 @@ bool PenFeed::running() const {
   return running_;
 }
 
-void PenFeed::Push(const ClientMessage& m) {
+bool PenFeed::Push(const ClientMessage& m) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (!running_) return;
+  if (!running_ || queue_.size() + m.points.size() > kMaxQueued) return false;
   const double now = NowMs();
   for (size_t i = 0; i < m.points.size(); ++i) {
     const PointerSample& s = m.points[i];
@@ -95,6 +95,7 @@ void PenFeed::Push(const ClientMessage& m) {
     queue_.push_back(t);
   }
   cv_.notify_all();
+  return true;
 }
 
 int32_t PenFeed::PressureUnits(double p) const {

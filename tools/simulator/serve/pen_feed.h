@@ -29,6 +29,8 @@ namespace serve {
 
 // Reports per second the digitizer sends while the pen is in proximity.
 constexpr int kReportHz = 200;
+// Samples waiting to be reported, at most (several seconds of a pointer).
+constexpr size_t kMaxQueued = 4096;
 // Pressure of a pointer that gives none (a mouse button held down).
 constexpr double kMousePressure = 0.6;
 
@@ -45,8 +47,10 @@ class PenFeed {
   void Stop();
   bool running() const;
 
-  // Queues the samples of one message of the page.
-  void Push(const ClientMessage& m);
+  // Queues the samples of one message of the page; false (nothing queued)
+  // when the page sends faster than the digitizer reports, or no session
+  // runs.
+  bool Push(const ClientMessage& m);
 
   // Everything reported since Start, as a recording of the device (its
   // ranges and name), ready for WriteEvemu.

@@ -258,8 +258,8 @@ int Server::OnWsData(mg_connection* conn, int flags, char* data, size_t len) {
       // library switch or a save.
       if (!feed_.running()) {
         client->SendError("no pen session is running");
-      } else {
-        feed_.Push(m);
+      } else if (!feed_.Push(m)) {
+        client->SendError("pen samples refused: the page sends them faster than the digitizer reports");
       }
       return 1;
     }

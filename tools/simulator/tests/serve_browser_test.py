@@ -487,6 +487,27 @@ def run(simulator, screenshot, tmp):
         browser.wait("document.getElementById('view').width === %d" % PANEL[0], "the picture turned back")
         rect = view_rect(browser)
 
+        # Pen type 0 and width 12 from the controls: a light touch still draws
+        # the full width (pen type 1 would give 12 x 0.3).
+        browser.eval("(() => { const t = document.getElementById('penType'); t.value = '0';"
+                     " t.dispatchEvent(new Event('change')); const w = document.getElementById('width');"
+                     " w.value = '12'; w.dispatchEvent(new Event('change')); })()")
+        browser.wait("plovo.state.width === 12 && plovo.state.pen_type === 0", "the new pen settings")
+        x = l + (r - l) * 0.7
+        draw(browser, rect, [(x, t + (b - t) * (0.2 + 0.6 * i / 10)) for i in range(11)], pointer="pen", force=0.3)
+        settle(browser)
+        _, (w, h, server_px) = save(browser, out)
+        y = int(t + (b - t) * 0.5)
+        thick = sum(1 for xx in range(int(x) - 15, int(x) + 16) if server_px[y * w + xx] < 128)
+        check(9 <= thick <= 25, f"pen type 0 at width 12 draws a line {thick} pixels wide")
+
+        # Clear: a blank panel, and the page shows it.
+        browser.eval("document.getElementById('clear').click()")
+        browser.wait("plovo.refreshes > 0", "")
+        settle(browser)
+        _, (w, h, server_px) = save(browser, out)
+        check(min(server_px) >= 128 and page_pixels(browser)[2] == server_px, "Clear left a blank panel on both sides")
+
         refreshes, early = browser.eval("[plovo.refreshes, plovo.early]")
         check(refreshes > 0 and early == 0, f"none of {refreshes} refreshes reached the page before its waveform time")
 
