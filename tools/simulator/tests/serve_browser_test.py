@@ -16,6 +16,7 @@ usage: serve_browser_test.py SIMULATOR [--screenshot PNG]
 import argparse
 import base64
 import json
+import math
 import os
 import re
 import shutil
@@ -127,13 +128,9 @@ def stroke_points(area, kind):
     """Panel points of a test stroke inside the writing area."""
     l, t, r, b = area
     w, h = r - l, b - t
-    if kind == "wave":  # a horizontal zigzag across the middle
-        pts = []
-        for i in range(41):
-            x = l + w * (0.15 + 0.7 * i / 40)
-            y = t + h * (0.5 + (0.18 if (i // 5) % 2 else -0.18) * ((i % 5) / 4.0 if (i // 5) % 2 == 0 else 1 - (i % 5) / 4.0))
-            pts.append((x, y))
-        return pts
+    if kind == "wave":  # two periods of a sine across the middle, a few pixels a step
+        return [(l + w * (0.15 + 0.7 * i / 80), t + h * (0.5 + 0.15 * math.sin(4 * math.pi * i / 80)))
+                for i in range(81)]
     if kind == "eraser":  # a vertical line through the wave's middle
         x = l + w * 0.5
         return [(x, t + h * (0.2 + 0.6 * i / 30)) for i in range(31)]
@@ -150,7 +147,6 @@ def word_strokes(area):
         return [(ox + x * u, oy + y * u) for x, y in pts]
 
     def arc(cx, cy, rx, ry, a0, a1, n=12):
-        import math
         return [(cx + rx * math.cos(math.radians(a0 + (a1 - a0) * k / n)),
                  cy + ry * math.sin(math.radians(a0 + (a1 - a0) * k / n))) for k in range(n + 1)]
 
@@ -369,8 +365,13 @@ def save(browser, out):
 
 
 def coverage(px, w, pts):
+    """Share of the points along the polyline with ink within 2 pixels; the
+    first few bare ones are printed."""
     pts = along(pts)
-    return sum(inked(px, w, x, y) for x, y in pts) / len(pts)
+    bare = [(round(x), round(y)) for x, y in pts if not inked(px, w, x, y)]
+    if bare:
+        print(f"  {len(bare)} of {len(pts)} points without ink, first {bare[:6]}")
+    return 1 - len(bare) / len(pts)
 
 
 def replay(simulator, library, evemu, server_px, tmp):
@@ -487,8 +488,17 @@ def run(simulator, screenshot, tmp):
         browser.wait("document.getElementById('view').width === %d" % PANEL[0], "the picture turned back")
         rect = view_rect(browser)
 
-        # Pen type 0 and width 12 from the controls: a light touch still draws
-        # the full width (pen type 1 would give 12 x 0.3).
+        # Clear: a blank panel, and the page shows it.
+        n = browser.eval("plovo.refreshes")
+        browser.eval("document.getElementById('clear').click()")
+        browser.wait(f"plovo.refreshes > {n}", "the cleared page")
+        settle(browser)
+        _, (w, h, server_px) = save(browser, out)
+        check(min(server_px) >= 128 and page_pixels(browser)[2] == server_px, "Clear left a blank panel on both sides")
+
+        # Pen type 0 and width 12 from the controls, on the blank page: a
+        # light touch still draws the full width (pen type 1 would give
+        # 12 x 0.3).
         browser.eval("(() => { const t = document.getElementById('penType'); t.value = '0';"
                      " t.dispatchEvent(new Event('change')); const w = document.getElementById('width');"
                      " w.value = '12'; w.dispatchEvent(new Event('change')); })()")
@@ -499,14 +509,7 @@ def run(simulator, screenshot, tmp):
         _, (w, h, server_px) = save(browser, out)
         y = int(t + (b - t) * 0.5)
         thick = sum(1 for xx in range(int(x) - 15, int(x) + 16) if server_px[y * w + xx] < 128)
-        check(9 <= thick <= 25, f"pen type 0 at width 12 draws a line {thick} pixels wide")
-
-        # Clear: a blank panel, and the page shows it.
-        browser.eval("document.getElementById('clear').click()")
-        browser.wait("plovo.refreshes > 0", "")
-        settle(browser)
-        _, (w, h, server_px) = save(browser, out)
-        check(min(server_px) >= 128 and page_pixels(browser)[2] == server_px, "Clear left a blank panel on both sides")
+        check(9 <= thick <= 16, f"pen type 0 at width 12 draws a line {thick} pixels wide")
 
         refreshes, early = browser.eval("[plovo.refreshes, plovo.early]")
         check(refreshes > 0 and early == 0, f"none of {refreshes} refreshes reached the page before its waveform time")
