@@ -416,14 +416,24 @@ int main(int argc, char** argv) {
   if (options.every_refresh) tap.SnapshotEveryRefresh(ctx.OutPath("refreshes"));
   plovo::AttachDeviceBackend(&tap);
 
+  ServerPtr server;
+  if (options.command == "serve" && !(server = StartServe(ctx))) {
+    plovo::AttachDeviceBackend(&board);
+    __android_log_set_logger(__android_log_stderr_logger);
+    fclose(g_log);
+    g_log = nullptr;
+    return 1;
+  }
+
   // The VM comes after the board: the libraries it loads open their devices
   // through the seam the board (behind the tap) now answers.
   std::unique_ptr<Jvm> jvm(Jvm::Start(options.libjvm, options.jar, options.lib_dir, &ctx.jvm_error));
   ctx.jvm = jvm.get();
   const double jvm_ms = NowMs() - t0;
 
-  if (options.command == "serve") {
-    const int rc = RunServe(ctx);
+  if (server != nullptr) {
+    const int rc = RunServe(*server);
+    server.reset();
     jvm.reset();
     plovo::AttachDeviceBackend(&board);
     __android_log_set_logger(__android_log_stderr_logger);

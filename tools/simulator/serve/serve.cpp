@@ -41,6 +41,17 @@ using serve::ClientMessage;
 volatile sig_atomic_t g_stop = 0;
 void OnStopSignal(int) { g_stop = 1; }
 
+// civetweb sets SIGPIPE to be ignored as it takes connections; the Java VM,
+// which ignores a broken pipe in its own handler, checks that its handler
+// stays and complains when it does not. Each callback puts the VM's back.
+struct sigaction g_pipe_action;
+bool g_keep_pipe = false;
+void KeepPipeHandler() {
+  if (!g_keep_pipe) return;
+  struct sigaction now {};
+  if (sigaction(SIGPIPE, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) sigaction(SIGPIPE, &g_pipe_action, nullptr);
+}
+
 // Latency figures look this far back.
 constexpr double kStatsWindowMs = 5000;
 constexpr double kStatsEveryMs = 250;
@@ -84,10 +95,11 @@ struct Command {
   ClientMessage msg;
 };
 
-class Server {
+class WritingServer {
  public:
-  explicit Server(Context& ctx) : ctx_(ctx), profile_(ctx.board->profile()) {}
+  explicit WritingServer(Context& ctx) : ctx_(ctx), profile_(ctx.board->profile()) {}
 
+  bool Listen();
   int Run();
 
   // civetweb callbacks.
@@ -143,17 +155,28 @@ class Server {
   uint32_t seq_ = 0;
   bool push_stop_ = false;
   double page_start_ms_ = 0;
+  FILE* own_out_ = nullptr;
 };
 
 // --- civetweb glue ---------------------------------------------------------
 
-int HttpHandler(mg_connection* conn, void* cb) { return static_cast<Server*>(cb)->OnHttp(conn); }
-int WsConnect(const mg_connection* conn, void* cb) { return static_cast<Server*>(cb)->OnWsConnect(conn); }
-void WsReady(mg_connection* conn, void* cb) { static_cast<Server*>(cb)->OnWsReady(conn); }
-int WsData(mg_connection* conn, int flags, char* data, size_t len, void* cb) {
-  return static_cast<Server*>(cb)->OnWsData(conn, flags, data, len);
+int HttpHandler(mg_connection* conn, void* cb) {
+  KeepPipeHandler();
+  return static_cast<WritingServer*>(cb)->OnHttp(conn);
 }
-void WsClose(const mg_connection* conn, void* cb) { static_cast<Server*>(cb)->OnWsClose(conn); }
+int WsConnect(const mg_connection* conn, void* cb) {
+  KeepPipeHandler();
+  return static_cast<WritingServer*>(cb)->OnWsConnect(conn);
+}
+void WsReady(mg_connection* conn, void* cb) {
+  KeepPipeHandler();
+  static_cast<WritingServer*>(cb)->OnWsReady(conn);
+}
+int WsData(mg_connection* conn, int flags, char* data, size_t len, void* cb) {
+  KeepPipeHandler();
+  return static_cast<WritingServer*>(cb)->OnWsData(conn, flags, data, len);
+}
+void WsClose(const mg_connection* conn, void* cb) { static_cast<WritingServer*>(cb)->OnWsClose(conn); }
 // civetweb's own complaints (a broken connection and the like) go to the
 // run's log, not over the server's lines.
 int LogMessage(const mg_connection*, const char* message) {
@@ -161,7 +184,7 @@ int LogMessage(const mg_connection*, const char* message) {
   return 1;
 }
 
-void Server::Say(const char* fmt, ...) {
+void WritingServer::Say(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
   vfprintf(out_, fmt, ap);
@@ -172,7 +195,7 @@ void Server::Say(const char* fmt, ...) {
 // Only pages this server served may talk to it: the Host (and, for the
 // WebSocket, the Origin) must name this address, so another site open in the
 // same browser cannot reach the panel through a name that resolves here.
-bool Server::HostAllowed(const mg_connection* conn) const {
+bool WritingServer::HostAllowed(const mg_connection* conn) const {
   const std::string p = ":" + std::to_string(port_);
   auto ok = [&](const char* v, const char* scheme) {
     if (v == nullptr) return false;
@@ -184,7 +207,7 @@ bool Server::HostAllowed(const mg_connection* conn) const {
   return origin == nullptr || ok(origin, "http://");
 }
 
-int Server::OnHttp(mg_connection* conn) {
+int WritingServer::OnHttp(mg_connection* conn) {
   const mg_request_info* ri = mg_get_request_info(conn);
   const std::string method = ri->request_method != nullptr ? ri->request_method : "";
   const std::string uri = ri->local_uri != nullptr ? ri->local_uri : "";
@@ -213,12 +236,12 @@ int Server::OnHttp(mg_connection* conn) {
   return reply(404, "Not Found", "text/plain; charset=utf-8", kMsg, sizeof(kMsg) - 1);
 }
 
-int Server::OnWsConnect(const mg_connection* conn) {
+int WritingServer::OnWsConnect(const mg_connection* conn) {
   // 0 accepts; anything else refuses the upgrade.
   return HostAllowed(conn) ? 0 : 1;
 }
 
-void Server::OnWsReady(mg_connection* conn) {
+void WritingServer::OnWsReady(mg_connection* conn) {
   auto client = std::make_shared<Client>();
   client->conn = conn;
   {
@@ -230,7 +253,7 @@ void Server::OnWsReady(mg_connection* conn) {
   Post({Command::kOpen, client, {}});
 }
 
-int Server::OnWsData(mg_connection* conn, int flags, char* data, size_t len) {
+int WritingServer::OnWsData(mg_connection* conn, int flags, char* data, size_t len) {
   auto* holder = static_cast<std::shared_ptr<Client>*>(mg_get_user_connection_data(conn));
   if (holder == nullptr) return 0;
   const std::shared_ptr<Client>& client = *holder;
@@ -268,7 +291,7 @@ int Server::OnWsData(mg_connection* conn, int flags, char* data, size_t len) {
   return 1;
 }
 
-void Server::OnWsClose(const mg_connection* conn) {
+void WritingServer::OnWsClose(const mg_connection* conn) {
   auto* holder = static_cast<std::shared_ptr<Client>*>(mg_get_user_connection_data(conn));
   if (holder == nullptr) return;
   std::shared_ptr<Client> client = *holder;
@@ -281,7 +304,7 @@ void Server::OnWsClose(const mg_connection* conn) {
   Post({Command::kClose, client, {}});
 }
 
-void Server::Post(Command c) {
+void WritingServer::Post(Command c) {
   std::lock_guard<std::mutex> lock(cmd_mu_);
   commands_.push_back(std::move(c));
   cmd_cv_.notify_all();
@@ -289,7 +312,7 @@ void Server::Post(Command c) {
 
 // --- the session, on the main thread ---------------------------------------
 
-std::string Server::StateJson() const {
+std::string WritingServer::StateJson() const {
   std::lock_guard<std::mutex> lock(mu_);
   const PanelRect a = session_ != nullptr ? session_->area() : PenArea(profile_, library_);
   return Format("{\"type\":\"state\",\"panel\":[%u,%u],\"library\":\"%s\",\"pen_type\":%d,\"width\":%d,"
@@ -299,7 +322,7 @@ std::string Server::StateJson() const {
                 session_ != nullptr ? "true" : "false");
 }
 
-bool Server::StartSession(std::string* error) {
+bool WritingServer::StartSession(std::string* error) {
   // Each session starts on a blank page, as the simulator's own do.
   ClearPanel(ctx_);
   std::unique_ptr<serve::LiveSession> s = serve::MakeSession(ctx_, library_, error);
@@ -319,7 +342,7 @@ bool Server::StartSession(std::string* error) {
   return true;
 }
 
-void Server::EndSession() {
+void WritingServer::EndSession() {
   std::unique_ptr<serve::LiveSession> s;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -329,7 +352,7 @@ void Server::EndSession() {
   if (s != nullptr) s->Stop();
 }
 
-void Server::QueueFullPanel(double delay_ms, bool refresh) {
+void WritingServer::QueueFullPanel(double delay_ms, bool refresh) {
   PendingRect r;
   r.width = static_cast<int>(profile_.xres);
   r.height = static_cast<int>(profile_.yres);
@@ -343,7 +366,7 @@ void Server::QueueFullPanel(double delay_ms, bool refresh) {
   push_cv_.notify_all();
 }
 
-void Server::Save(Client& client) {
+void WritingServer::Save(Client& client) {
   // Names the server chooses, in the output folder only, never over a file
   // already there.
   std::string base;
@@ -381,7 +404,7 @@ void Server::Save(Client& client) {
                          settings_default_ ? "true" : "false"));
 }
 
-void Server::Handle(Command& c) {
+void WritingServer::Handle(Command& c) {
   Client& client = *c.client;
   if (c.kind == Command::kOpen) {
     std::shared_ptr<Client> current;
@@ -490,7 +513,7 @@ void Server::Handle(Command& c) {
 
 // --- what the page sees ------------------------------------------------------
 
-void Server::OnRefresh(const UpdateTap::Shown& s) {
+void WritingServer::OnRefresh(const UpdateTap::Shown& s) {
   const int W = static_cast<int>(profile_.xres), H = static_cast<int>(profile_.yres);
   const int l = std::max(0, s.left), t = std::max(0, s.top);
   const int r = std::min(W, s.right), b = std::min(H, s.bottom);
@@ -526,7 +549,7 @@ void Server::OnRefresh(const UpdateTap::Shown& s) {
   push_cv_.notify_all();
 }
 
-std::string Server::StatsJson() {
+std::string WritingServer::StatsJson() {
   std::vector<UpdateStamp> ups;
   size_t total = 0;
   double since = 0;
@@ -555,7 +578,7 @@ std::string Server::StatsJson() {
                 feed_.ReportRate(), total, lat.covered, lat.median_ms, lat.p99_ms, hist.c_str(), bins.c_str());
 }
 
-void Server::PushLoop() {
+void WritingServer::PushLoop() {
   double next_stats = NowMs();
   std::unique_lock<std::mutex> lock(push_mu_);
   while (!push_stop_) {
@@ -610,7 +633,7 @@ void Server::PushLoop() {
   }
 }
 
-int Server::Run() {
+bool WritingServer::Listen() {
   library_ = ctx_.options.library;
   settings_ = serve::DefaultSettings(library_);
   // Our own lines keep going to the terminal while a library's prints are
@@ -619,10 +642,10 @@ int Server::Run() {
   FILE* out = out_fd >= 0 ? fdopen(out_fd, "w") : nullptr;
   if (out != nullptr) out_ = out;
 
-  // civetweb ignores SIGPIPE and SIGCHLD as it starts; the Java VM's own
-  // handlers (which ignore a broken pipe too) stay in place.
-  struct sigaction pipe_before {}, chld_before {};
-  sigaction(SIGPIPE, nullptr, &pipe_before);
+  // civetweb ignores SIGPIPE and SIGCHLD as it starts. A broken pipe is
+  // to be ignored (the Java VM, started after, ignores it in its own
+  // handler); children are the process's to wait for, as before.
+  struct sigaction chld_before {};
   sigaction(SIGCHLD, nullptr, &chld_before);
   mg_init_library(0);
   const std::string listen = Format("127.0.0.1:%d", ctx_.options.port);
@@ -645,20 +668,30 @@ int Server::Run() {
   err.text = err_text;
   err.text_buffer_size = sizeof(err_text);
   mg_ = mg_start2(&init, &err);
-  sigaction(SIGPIPE, &pipe_before, nullptr);
   sigaction(SIGCHLD, &chld_before, nullptr);
   if (mg_ == nullptr) {
     fprintf(stderr, "simulator: cannot serve on %s: %s\n", listen.c_str(), err_text[0] ? err_text : "civetweb failed");
     if (out != nullptr) fclose(out);
+    out_ = stdout;
     mg_exit_library();
-    return 1;
+    return false;
   }
+  own_out_ = out;
   mg_server_port ports[4];
   const int n = mg_get_server_ports(mg_, 4, ports);
   port_ = n > 0 ? ports[0].port : ctx_.options.port;
   mg_set_request_handler(mg_, "/", HttpHandler, this);
   mg_set_websocket_handler(mg_, "/ws", WsConnect, WsReady, WsData, WsClose, this);
+  return true;
+}
 
+int WritingServer::Run() {
+  // The handler in place now (the Java VM's, when it started) is the one
+  // to keep.
+  if (sigaction(SIGPIPE, nullptr, &g_pipe_action) == 0 && g_pipe_action.sa_handler != SIG_IGN &&
+      g_pipe_action.sa_handler != SIG_DFL) {
+    g_keep_pipe = true;
+  }
   ctx_.tap->SetRefreshObserver([this](const UpdateTap::Shown& s) { OnRefresh(s); });
   std::thread pusher([this] { PushLoop(); });
 
@@ -706,19 +739,28 @@ int Server::Run() {
   sigaction(SIGTERM, &old_term, nullptr);
   Say("simulator: stopped; pen digitizer descriptors still open: %zu\n",
       ctx_.pen->open_clients() + ctx_.panel_pen->open_clients());
-  if (out != nullptr) fclose(out);
+  if (own_out_ != nullptr) fclose(own_out_);
+  own_out_ = nullptr;
+  out_ = stdout;
   return 0;
 }
 
 }  // namespace
 
-int RunServe(Context& ctx) {
-  // A write to a page that went away must not end the process (the Java
-  // VM, when it runs, already ignores the signal in its own handler).
-  struct sigaction pipe_action {};
-  if (sigaction(SIGPIPE, nullptr, &pipe_action) == 0 && pipe_action.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
-  Server server(ctx);
-  return server.Run();
+class Server {
+ public:
+  explicit Server(Context& ctx) : impl(ctx) {}
+  WritingServer impl;
+};
+
+void ServerDeleter::operator()(Server* s) const { delete s; }
+
+ServerPtr StartServe(Context& ctx) {
+  ServerPtr server(new Server(ctx));
+  if (!server->impl.Listen()) return nullptr;
+  return server;
 }
+
+int RunServe(Server& server) { return server.impl.Run(); }
 
 }  // namespace sim

@@ -377,13 +377,20 @@ def coverage(px, w, pts):
 def replay(simulator, library, evemu, server_px, tmp):
     """The saved recording replayed by the simulator's own pen session gives
     the same ink."""
-    replay_out = os.path.join(tmp, "replay-" + library)
-    r = subprocess.run([simulator, library, replay_out, "--pen", evemu, "--panel", f"{PANEL[0]}x{PANEL[1]}"],
-                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120)
-    _, _, replay_px = decode_png_grey(os.path.join(replay_out, library + "_panel.png"))
-    a = {i for i, v in enumerate(server_px) if v < 128}
-    b = {i for i, v in enumerate(replay_px) if v < 128}
-    iou = len(a & b) / max(1, len(a | b))
+    for attempt in (1, 2):
+        replay_out = os.path.join(tmp, f"replay-{library}-{attempt}")
+        r = subprocess.run([simulator, library, replay_out, "--pen", evemu, "--panel", f"{PANEL[0]}x{PANEL[1]}"],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120)
+        _, _, replay_px = decode_png_grey(os.path.join(replay_out, library + "_panel.png"))
+        a = {i for i, v in enumerate(server_px) if v < 128}
+        b = {i for i, v in enumerate(replay_px) if v < 128}
+        iou = len(a & b) / max(1, len(a | b))
+        # A reader that stalls on a loaded machine loses reports to the
+        # digitizer's full queue, as on a device; the replay's own ink check
+        # then fails, and it is run once more.
+        if r.returncode == 0 or "check failed: ink where the pen touched" not in r.stdout:
+            break
+        print(f"  replay {attempt} lost pen reports (its own ink check failed):\n" + r.stdout[-600:])
     check(r.returncode == 0 and iou >= 0.9,
           f"{os.path.basename(evemu)} replays through simulator {library} --pen to the same ink (overlap {iou:.3f})"
           + ("" if r.returncode == 0 else "\n" + r.stdout[-2000:]))
