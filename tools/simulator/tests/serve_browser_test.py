@@ -460,6 +460,16 @@ def run(simulator, screenshot, tmp):
               "bad messages changed nothing: " + "; ".join(browser.eval(f"plovo.errors.slice({errors})")))
         check(not os.path.exists("/tmp/x"), "no file written at a path a message named")
 
+        # A second page while this one writes: told so, and this one keeps
+        # the pen.
+        first = (browser.target, browser.session)
+        browser.open(base)
+        browser.wait("plovo.errors.length > 0 && !plovo.open", "the second page's refusal")
+        msg = browser.eval("plovo.errors[0]")
+        browser.close_page()
+        browser.target, browser.session = first
+        check("another page is writing" in msg, "a second page is refused: " + msg)
+
         # The other library, switched from the page.
         browser.eval("(() => { const s = document.getElementById('library'); s.value = 'quillpad';"
                      " s.dispatchEvent(new Event('change')); })()")
