@@ -323,8 +323,11 @@ std::string WritingServer::StateJson() const {
 }
 
 bool WritingServer::StartSession(std::string* error) {
-  // Each session starts on a blank page, as the simulator's own do.
+  // Each session starts on a blank page, as the simulator's own do. The
+  // board's journal of requests is for a run's report; a page that writes
+  // for hours would only grow it.
   ClearPanel(ctx_);
+  ctx_.board->journal().Clear();
   std::unique_ptr<serve::LiveSession> s = serve::MakeSession(ctx_, library_, error);
   if (s == nullptr) return false;
   if (!s->Start(settings_, error)) return false;

@@ -233,8 +233,9 @@
     const device = ['mouse', 'pen', 'touch'].includes(e.pointerType) ? e.pointerType : 'pen';
     for (let i = 0; i < points.length; i += MAX_POINTS) {
       const last = i + MAX_POINTS >= points.length;
-      send({ type: 'pen', phase: last || phase === 'up' || phase === 'leave' ? (last ? phase : 'move') : 'move',
-             tool: tool(e), device, points: points.slice(i, i + MAX_POINTS) });
+      // Coalesced moves go first; the event's own phase rides on the last part.
+      send({ type: 'pen', phase: last ? phase : 'move', tool: tool(e), device,
+             points: points.slice(i, i + MAX_POINTS) });
     }
   }
 
