@@ -15,7 +15,8 @@ host_pkgs=(
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libegl-dev libgles-dev linux-libc-dev
   libegl-mesa0 libgles1 libgl1-mesa-dri
   default-jdk-headless junit4
-  libcairo2-dev hershey-fonts-data nlohmann-json3-dev
+  libcairo2-dev hershey-fonts-data
+  libcivetweb-dev nlohmann-json3-dev chromium python3-websocket fonts-dejavu-core
   blueprint-tools mini-soong
   g++-arm-linux-gnueabihf qemu-user
 )

@@ -32,6 +32,7 @@
 #include "plovo/board/evdev.h"
 #include "recording.h"
 #include "scenario_pen.h"
+#include "serve.h"
 #include "plovo/board/composer.h"
 #include "plovo/board/framebuffer.h"
 #include "plovo/board/i2c_digitizer.h"
@@ -129,6 +130,7 @@ void Usage(FILE* f) {
           "  run        (default) every scenario, then a handwritten sentence through each pen library\n"
           "  panel, composer, controls, modules, flash, inkscribe, quillpad\n"
           "             that scenario or pen session alone\n"
+          "  serve      a web page on 127.0.0.1 to write on the panel by hand through a pen library\n"
           "  generate FILE\n"
           "             write generated handwriting as a recording (evemu, or getevent -lt with\n"
           "             --format getevent) instead of running anything\n"
@@ -150,6 +152,8 @@ void Usage(FILE* f) {
           "  --drop-updates-from N\n"
           "                      a board fault, to prove the checks: from each pen session's N-th update\n"
           "                      request on, requests are answered as accepted but never reach the panel\n"
+          "  --port N            serve: the port on 127.0.0.1 (default 8624; 0 picks a free one)\n"
+          "  --library L         serve: inkscribe (default) or quillpad\n"
           "  --jar PATH, --lib-dir DIR, --libjvm PATH   where the Java classes and libraries are\n",
           kDefaultHersheyFont);
 }
@@ -171,7 +175,7 @@ bool ParseNumbers(const std::string& v, size_t n, long long max, std::vector<lon
 }
 
 bool IsCommand(const std::string& a) {
-  if (a == "run" || a == "generate") return true;
+  if (a == "run" || a == "generate" || a == "serve") return true;
   for (const Scenario& s : kScenarios) {
     if (a == s.name) return true;
   }
@@ -268,6 +272,22 @@ int ParseArgs(int argc, char** argv, Options* o) {
       }
       o->panel_width = w;
       o->panel_height = h;
+    } else if (a == "--port") {
+      std::string v;
+      if (!value(&v)) return 2;
+      char* end = nullptr;
+      const long port = strtol(v.c_str(), &end, 10);
+      if (end == v.c_str() || *end != '\0' || port < 0 || port > 65535) {
+        fprintf(stderr, "simulator: --port takes a number from 0 to 65535\n");
+        return 2;
+      }
+      o->port = static_cast<int>(port);
+    } else if (a == "--library") {
+      if (!value(&o->library)) return 2;
+      if (o->library != "inkscribe" && o->library != "quillpad") {
+        fprintf(stderr, "simulator: --library takes inkscribe or quillpad\n");
+        return 2;
+      }
     } else if (a == "--jar") {
       if (!value(&o->jar)) return 2;
     } else if (a == "--lib-dir") {
@@ -301,6 +321,7 @@ int ParseArgs(int argc, char** argv, Options* o) {
     fprintf(stderr, "simulator: --pen-ranges gives the ranges of a --pen recording, and there is none\n");
     return 2;
   }
+  if (o->command == "serve" && !have_out) o->out_dir = "out/serve";
   while (o->out_dir.size() > 1 && o->out_dir.back() == '/') o->out_dir.pop_back();
   return 0;
 }
@@ -508,11 +529,32 @@ int main(int argc, char** argv) {
   if (options.every_refresh) tap.SnapshotEveryRefresh(ctx.OutPath("refreshes"));
   plovo::AttachDeviceBackend(&tap);
 
+  ServerPtr server;
+  if (options.command == "serve" && !(server = StartServe(ctx))) {
+    plovo::AttachDeviceBackend(&board);
+    __android_log_set_logger(__android_log_stderr_logger);
+    fclose(g_log);
+    g_log = nullptr;
+    return 1;
+  }
+
   // The VM comes after the board: the libraries it loads open their devices
   // through the seam the board (behind the tap) now answers.
   std::unique_ptr<Jvm> jvm(Jvm::Start(options.libjvm, options.jar, options.lib_dir, &ctx.jvm_error));
   ctx.jvm = jvm.get();
   const double jvm_ms = NowMs() - t0;
+
+  if (server != nullptr) {
+    const int rc = RunServe(*server);
+    server.reset();
+    jvm.reset();
+    plovo::AttachDeviceBackend(&board);
+    __android_log_set_logger(__android_log_stderr_logger);
+    std::lock_guard<std::mutex> lock(g_log_mu);
+    fclose(g_log);
+    g_log = nullptr;
+    return rc;
+  }
 
   std::vector<ScenarioResult> results;
   for (const Scenario& s : kScenarios) {

@@ -100,6 +100,20 @@ bool UpdateTap::Dropped() {
   return dropping_;
 }
 
+void UpdateTap::SetRefreshObserver(std::function<void(const Shown&)> observer) {
+  std::lock_guard<std::mutex> lock(mu_);
+  observer_ = std::move(observer);
+}
+
+void UpdateTap::Observe(const Shown& s) {
+  std::function<void(const Shown&)> observer;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    observer = observer_;
+  }
+  if (observer) observer(s);
+}
+
 bool UpdateTap::Ioctl(int fd, unsigned long request, void* arg, int* result) {
   const char* name = request == plovo::kernel::DISP_EINK_UPDATE_AREA       ? "DISP_EINK_UPDATE_AREA"
                      : request == plovo::kernel::DISP_EINK_WAIT_UPDATE     ? "DISP_EINK_WAIT_UPDATE"
@@ -115,9 +129,19 @@ bool UpdateTap::Ioctl(int fd, unsigned long request, void* arg, int* result) {
     *result = 0;
     answered = true;
   } else if (request == plovo::kernel::DISP_EINK_UPDATE_AREA) {
+    const double t = NowMs();
     answered = board_.Ioctl(fd, request, arg, result);
     const int err = errno;
     if (answered && *result >= 0) Snapshot();
+    if (answered && *result >= 0 && arg != nullptr) {
+      // The engine read the same block a moment ago and accepted it.
+      const auto* a = static_cast<const plovo::kernel::disp_eink_update_args*>(arg);
+      const auto* area = reinterpret_cast<const plovo::kernel::disp_area*>(a->area);
+      if (area != nullptr) {
+        Observe({area->left, area->top, area->right + 1, area->bottom + 1,
+                 static_cast<double>(board_.profile().refresh_ms_a2), t});
+      }
+    }
     errno = err;
   } else if (request == epd::MXCFB_SEND_UPDATE && arg != nullptr) {
     Refresh r;
@@ -133,7 +157,12 @@ bool UpdateTap::Ioctl(int fd, unsigned long request, void* arg, int* result) {
         r.step = step_;
         refreshes_.push_back(r);
       }
-      if (*result == 0) Snapshot();
+      if (*result == 0) {
+        Snapshot();
+        Observe({static_cast<int>(r.data.left), static_cast<int>(r.data.top),
+                 static_cast<int>(r.data.left + r.data.width), static_cast<int>(r.data.top + r.data.height),
+                 r.panel_ms, r.t_ms});
+      }
     }
     errno = err;
   } else if (request == epd::MXCFB_WAIT_FOR_UPDATE_COMPLETE && arg != nullptr) {

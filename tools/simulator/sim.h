@@ -75,6 +75,16 @@ class UpdateTap : public plovo::DeviceBackend {
 
   void SetStep(const std::string& step);
   std::vector<Refresh> Refreshes() const;
+  // A refresh the board accepted, as it went by: its rectangle (right and
+  // bottom exclusive) and the nominal panel time of its waveform.
+  struct Shown {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    double panel_ms = 0;
+    double t_ms = 0;  // when the request reached the board
+  };
+  // Called on the requesting thread once the panel image holds the refresh
+  // (framebuffer or display engine); nullptr removes it.
+  void SetRefreshObserver(std::function<void(const Shown&)> observer);
   // Panel PNGs after every refresh (framebuffer or display engine) into dir.
   void SnapshotEveryRefresh(const std::string& dir);
   // The calls it sees go to the recorder while it records.
@@ -96,6 +106,8 @@ class UpdateTap : public plovo::DeviceBackend {
   bool dropping_ = false;
   void Snapshot();
   bool Dropped();
+  std::function<void(const Shown&)> observer_;
+  void Observe(const Shown& s);
 };
 
 // Nominal time the panel needs for one refresh of this waveform (the board
@@ -158,6 +170,8 @@ struct Options {
   bool pen_ranges_set = false;
   int32_t pen_max_x = 0, pen_max_y = 0, pen_max_pressure = 0;
   int drop_update = 0;           // --drop-updates-from N: the board fault, 0 for none
+  int port = 8624;               // serve: 0 picks a free one
+  std::string library = "inkscribe";  // serve: the pen library the page writes through
 };
 
 // What a library's pen session replays, prepared before anything runs so bad
