@@ -37,7 +37,7 @@ void OnPenEvent(int code, void* cookie, void* data) {
 
 class InkscribeSession : public LiveSession {
  public:
-  explicit InkscribeSession(Context& ctx) : ctx_(ctx), area_(PenArea(ctx.board->profile(), "inkscribe")) {}
+  explicit InkscribeSession(Context& ctx) : ctx_(ctx), area_(PenArea(ctx.options, ctx.board->profile(), "inkscribe")) {}
   ~InkscribeSession() override { Stop(); }
 
   bool Start(const PenSettings& s, std::string* error) override {
@@ -140,7 +140,7 @@ class RectQueue {
 
 class QuillpadSession : public LiveSession {
  public:
-  QuillpadSession(Context& ctx, jclass cls) : ctx_(ctx), cls_(cls), area_(PenArea(ctx.board->profile(), "quillpad")) {}
+  QuillpadSession(Context& ctx, jclass cls) : ctx_(ctx), cls_(cls), area_(PenArea(ctx.options, ctx.board->profile(), "quillpad")) {}
   ~QuillpadSession() override { Stop(); }
 
   bool Start(const PenSettings& s, std::string* error) override {

@@ -314,7 +314,7 @@ void WritingServer::Post(Command c) {
 
 std::string WritingServer::StateJson() const {
   std::lock_guard<std::mutex> lock(mu_);
-  const PanelRect a = session_ != nullptr ? session_->area() : PenArea(profile_, library_);
+  const PanelRect a = session_ != nullptr ? session_->area() : PenArea(ctx_.options, profile_, library_);
   return Format("{\"type\":\"state\",\"panel\":[%u,%u],\"library\":\"%s\",\"pen_type\":%d,\"width\":%d,"
                 "\"area\":[%d,%d,%d,%d],\"report_hz\":%d,\"time_scale\":%g,\"session\":%s}",
                 profile_.xres, profile_.yres, library_.c_str(), settings_.pen_type, settings_.width, a.left, a.top,
