@@ -22,6 +22,11 @@ inline int SatRound(float v) {
 // Strokes with paint's geometry; anti-aliased hairlines are drawn as
 // one-pixel-wide anti-aliased strokes.
 void DrawStroke(Blitter& b, const SkPath& path, const SkPaint& paint, bool fill) {
+    // The pen's stroke.
+    if (!fill && !paint.isAntiAlias() && paint.getStrokeWidth() > 0 && paint.getStrokeCap() == SkPaint::kRound_Cap &&
+        paint.getStrokeJoin() == SkPaint::kRound_Join && StrokeRound(b, path, paint.getStrokeWidth() / 2)) {
+        return;
+    }
     Shape shape;
     if (fill) FillPathPieces(shape, path);
     if (paint.getStrokeWidth() > 0) {
