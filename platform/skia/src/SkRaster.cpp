@@ -480,45 +480,52 @@ inline void CapsuleRows4(const Capsule& c, const SkIRect& clip, int j0, int j1, 
     const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
     const __m128i ileft = _mm_set1_epi32(clip.fLeft), iright = _mm_set1_epi32(clip.fRight);
     const bool seg = c.len > 0;
-    for (int j = j0; j < j1; j += 4) {
-        const __m128 y = _mm_add_ps(_mm_cvtepi32_ps(_mm_setr_epi32(j, j + 1, j + 2, j + 3)), half);
-        const __m128 dya = _mm_sub_ps(y, ay);
-        __m128 l, h;
-        capEnds(y, dya, ax, bx, by, r2, seg, &l, &h);
-        if (seg) {
-            __m128 blo, bhi;
-            if (hasA) {
-                const __m128 m = _mm_mul_ps(vkA, dya);
-                blo = _mm_sub_ps(m, vkB);
-                bhi = _mm_add_ps(m, vkB);
-            } else {
-                blo = sel(_mm_cmpgt_ps(_mm_and_ps(dya, absMask), r), inf, ninf);
-                bhi = inf;
+    // Rows a chunk at a time: all of a chunk's runs are computed before any
+    // is written, so that no row waits for the one before it.
+    constexpr int kChunk = 64;
+    alignas(16) int32_t xa[kChunk], xb[kChunk];
+    for (int c0 = j0; c0 < j1; c0 += kChunk) {
+        const int c1 = j1 - c0 < kChunk ? j1 : c0 + kChunk;
+        for (int j = c0; j < c1; j += 4) {
+            const __m128 y = _mm_add_ps(_mm_cvtepi32_ps(_mm_setr_epi32(j, j + 1, j + 2, j + 3)), half);
+            const __m128 dya = _mm_sub_ps(y, ay);
+            __m128 l, h;
+            capEnds(y, dya, ax, bx, by, r2, seg, &l, &h);
+            if (seg) {
+                __m128 blo, bhi;
+                if (hasA) {
+                    const __m128 m = _mm_mul_ps(vkA, dya);
+                    blo = _mm_sub_ps(m, vkB);
+                    bhi = _mm_add_ps(m, vkB);
+                } else {
+                    blo = sel(_mm_cmpgt_ps(_mm_and_ps(dya, absMask), r), inf, ninf);
+                    bhi = inf;
+                }
+                if (hasC) {
+                    const __m128 c0 = _mm_mul_ps(vkC, dya), c1 = _mm_add_ps(c0, vkD);
+                    blo = smax(blo, smin(c0, c1));
+                    bhi = smin(bhi, smax(c0, c1));
+                } else {
+                    const __m128 t = _mm_mul_ps(uy, dya);
+                    blo = sel(_mm_or_ps(_mm_cmplt_ps(t, zero), _mm_cmpgt_ps(t, len)), inf, blo);
+                }
+                const __m128 inBand = _mm_cmple_ps(blo, bhi);
+                l = sel(inBand, smin(l, _mm_add_ps(ax, blo)), l);
+                h = sel(inBand, smax(h, _mm_add_ps(ax, bhi)), h);
             }
-            if (hasC) {
-                const __m128 c0 = _mm_mul_ps(vkC, dya), c1 = _mm_add_ps(c0, vkD);
-                blo = smax(blo, smin(c0, c1));
-                bhi = smin(bhi, smax(c0, c1));
-            } else {
-                const __m128 t = _mm_mul_ps(uy, dya);
-                blo = sel(_mm_or_ps(_mm_cmplt_ps(t, zero), _mm_cmpgt_ps(t, len)), inf, blo);
-            }
-            const __m128 inBand = _mm_cmple_ps(blo, bhi);
-            l = sel(inBand, smin(l, _mm_add_ps(ax, blo)), l);
-            h = sel(inBand, smax(h, _mm_add_ps(ax, bhi)), h);
+            // Rows with nothing (or NaN) are dropped; their lanes are zeroed so
+            // that the conversion below stays in range.
+            const __m128 valid = _mm_cmple_ps(l, h);
+            const __m128 lc = _mm_and_ps(valid, smin(smax(l, lo1), hi1));
+            const __m128 hc = _mm_and_ps(valid, smax(smin(h, hi1), lo1));
+            const __m128i keep = _mm_castps_si128(valid);  // (0, 0): nothing
+            _mm_store_si128(reinterpret_cast<__m128i*>(xa + (j - c0)),
+                            _mm_and_si128(keep, imax(floorInt(_mm_add_ps(lc, half)), ileft)));
+            _mm_store_si128(reinterpret_cast<__m128i*>(xb + (j - c0)),
+                            _mm_and_si128(keep, imin(floorInt(_mm_add_ps(hc, half)), iright)));
         }
-        // Rows with nothing (or NaN) are dropped; their lanes are zeroed so
-        // that the conversion below stays in range.
-        const __m128 valid = _mm_cmple_ps(l, h);
-        const __m128 lc = _mm_and_ps(valid, smin(smax(l, lo1), hi1));
-        const __m128 hc = _mm_and_ps(valid, smax(smin(h, hi1), lo1));
-        alignas(16) int32_t xa[4], xb[4], ok[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(xa), imax(floorInt(_mm_add_ps(lc, half)), ileft));
-        _mm_store_si128(reinterpret_cast<__m128i*>(xb), imin(floorInt(_mm_add_ps(hc, half)), iright));
-        _mm_store_si128(reinterpret_cast<__m128i*>(ok), _mm_castps_si128(valid));
-        const int n = j1 - j < 4 ? j1 - j : 4;
-        for (int k = 0; k < n; k++) {
-            if (ok[k] && xa[k] < xb[k]) put(xa[k], xb[k], j + k);
+        for (int j = c0; j < c1; j++) {
+            if (xa[j - c0] < xb[j - c0]) put(xa[j - c0], xb[j - c0], j);
         }
     }
 }
