@@ -715,7 +715,7 @@ inline size_t PaddedRows(int j0, int j1) { return static_cast<size_t>(j1 - j0 + 
 
 // The most row ends gathered at once (2 x 4 bytes each); a shape with more is
 // drawn by the general scan, which needs memory only for one row.
-constexpr size_t kMaxGatheredRows = size_t{1} << 24;
+constexpr size_t kMaxGatheredRows = size_t{1} << 22;
 
 }  // namespace
 
