@@ -899,8 +899,13 @@ bool StrokeRound(Blitter& blitter, const SkPath& path, float r) {
     if (clip.fRight >= kUnionClip || clip.fBottom >= kUnionClip || !(r > 0) || !std::isfinite(r)) return false;
     if (!path.isFinite()) return true;
     Gather& g = ThreadGather();
-    g.caps.clear();
-    g.rows.clear();
+    // A capsule per point at most: a segment ends at each point but the
+    // first of a contour, which a closing segment or a dot makes up for.
+    if (g.caps.size() < path.points().size()) {
+        g.caps.resize(path.points().size());
+        g.rows.resize(path.points().size());
+    }
+    size_t n = 0;
     double box[4];
     MarginBox(clip, static_cast<double>(r) + 2, box);
     double length = 0;
@@ -908,13 +913,11 @@ bool StrokeRound(Blitter& blitter, const SkPath& path, float r) {
     // repeats (and without a closing point equal to the first), a dot for a
     // contour of one point, a capsule per segment cut to the clip's reach.
     auto add = [&](SkPoint a, SkPoint b) {
-        Capsule c;
+        Capsule& c = g.caps[n];
         if (!c.init(a, b, r)) return;
-        int j0, j1;
-        RowRange(c.top(), c.bottom(), clip, &j0, &j1);
+        RowRange(c.top(), c.bottom(), clip, &g.rows[n].j0, &g.rows[n].j1);
         length += c.len;
-        g.caps.push_back(c);
-        g.rows.push_back({j0, j1, 0});
+        n++;
     };
     const auto& verbs = path.verbs();
     const SkPoint* pts = path.points().data();
@@ -955,7 +958,6 @@ bool StrokeRound(Blitter& blitter, const SkPath& path, float r) {
             add({static_cast<float>(x0), static_cast<float>(y0)}, {static_cast<float>(x1), static_cast<float>(y1)});
         }
     }
-    const size_t n = g.caps.size();
     bool ok = true;
     if (n > 0) {
         ok = GatherRuns(g, g.caps.data(), n, clip);
