@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, then builds and tests every
 # preset given (default: the host build, ASan+UBSan, ThreadSanitizer, the
-# 32-bit ARM build under qemu-arm, and the fuzz targets for a bounded time).
+# 32-bit ARM build under qemu-arm, the fuzz targets for a bounded time, and the
+# release build with the benchmarks).
+# The bench preset is only built: its -O3 warnings are what break it, its tests
+# are the default preset's, and its benchmarks prove speed, not behaviour, so
+# running either would only add CI time.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 "$here/scripts/setup.sh"
 
 presets=("$@")
-[ ${#presets[@]} -eq 0 ] && presets=(default asan tsan armhf fuzz)
+[ ${#presets[@]} -eq 0 ] && presets=(default asan tsan armhf fuzz bench)
 jobs=$(nproc)
 
 declare -A took
@@ -19,7 +23,7 @@ for p in "${presets[@]}"; do
   if cmake --preset "$p" >"build-$p.configure.log" 2>&1 || { cat "build-$p.configure.log"; false; }; then
     rm -f "build-$p.configure.log"
     if cmake --build --preset "$p" -j "$jobs"; then
-      ctest --preset "$p" -j "$jobs" || status=1
+      [ "$p" = bench ] || ctest --preset "$p" -j "$jobs" || status=1
     else
       status=1
     fi

@@ -63,15 +63,20 @@ class Bus {
   int slave_ = -1;
 };
 
+// The packet is sized once and filled in place: growing an 8-byte vector by
+// insert() makes GCC 12 at -O3 warn of an out-of-bounds memmove on its
+// reallocation path (a false -Warray-bounds; the copy it points at is empty).
 Bytes WriteBlock(uint8_t seq, uint32_t addr, const Bytes& data) {
-  Bytes p = {7, 1, seq, static_cast<uint8_t>(addr), static_cast<uint8_t>(addr >> 8),
-             static_cast<uint8_t>(addr >> 16), static_cast<uint8_t>(addr >> 24), 0x20};
-  p.insert(p.end(), data.begin(), data.end());
+  const uint8_t head[8] = {7, 1, seq, static_cast<uint8_t>(addr), static_cast<uint8_t>(addr >> 8),
+                           static_cast<uint8_t>(addr >> 16), static_cast<uint8_t>(addr >> 24), 0x20};
+  Bytes p(sizeof(head) + data.size() + 2);
+  std::copy(std::begin(head), std::end(head), p.begin());
+  std::copy(data.begin(), data.end(), p.begin() + sizeof(head));
   unsigned h = 0x12, s = 0;
-  for (int i = 0; i < 8; ++i) h += p[i];
+  for (uint8_t b : head) h += b;
   for (uint8_t b : data) s += b;
-  p.push_back(static_cast<uint8_t>(0u - h));
-  p.push_back(static_cast<uint8_t>(0u - s));
+  p[p.size() - 2] = static_cast<uint8_t>(0u - h);
+  p[p.size() - 1] = static_cast<uint8_t>(0u - s);
   return p;
 }
 

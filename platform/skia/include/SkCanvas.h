@@ -3,6 +3,7 @@
 // coordinates, with pixel (i, j) covering [i, i + 1) x [j, j + 1).
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "SkBitmap.h"
@@ -11,6 +12,10 @@
 #include "SkPaint.h"
 #include "SkPath.h"
 #include "SkRect.h"
+
+namespace skpriv {
+class Blitter;
+}
 
 class SK_API SkCanvas {
 public:
@@ -73,7 +78,13 @@ public:
     }
 
 private:
+    // The blitter of the last paint drawn with, or null when it draws
+    // nothing here.
+    skpriv::Blitter* blitterFor(const SkPaint& paint);
+    struct BlitterMemo;
+
     SkBitmap fBitmap;
     SkIRect fClip;
     std::vector<SkIRect> fClipStack;
+    std::unique_ptr<BlitterMemo> fMemo;
 };

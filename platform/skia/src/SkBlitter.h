@@ -106,6 +106,14 @@ struct Bytes16 {
 // n (>= 1) pixels of size T from s to d.
 template <typename T>
 inline void Copy(T* d, const T* s, int n) {
+    if (n <= 4) {  // as in Fill
+        const int i1 = n > 1, i2 = n > 2 ? 2 : 0;
+        d[0] = s[0];
+        d[i1] = s[i1];
+        d[i2] = s[i2];
+        d[n - 1] = s[n - 1];
+        return;
+    }
     const size_t bytes = static_cast<size_t>(n) * sizeof(T);
     uint8_t* db = reinterpret_cast<uint8_t*>(d);
     const uint8_t* sb = reinterpret_cast<const uint8_t*>(s);
@@ -131,6 +139,17 @@ inline void Copy(T* d, const T* s, int n) {
 // n (>= 1) pixels of the value whose copies fill the 8 bytes of v.
 template <typename T>
 inline void Fill(T* d, uint64_t v, int n) {
+    if (n <= 4) {
+        // A thin pen's run: four stores that land inside it, whatever its
+        // length, rather than a branch on the length that a pen's mix of
+        // one- and two-pixel runs mispredicts.
+        const T p = static_cast<T>(v);
+        d[0] = p;
+        d[n > 1] = p;
+        d[n > 2 ? 2 : 0] = p;
+        d[n - 1] = p;
+        return;
+    }
     const size_t bytes = static_cast<size_t>(n) * sizeof(T);
     uint8_t* db = reinterpret_cast<uint8_t*>(d);
     if (bytes >= 16) {

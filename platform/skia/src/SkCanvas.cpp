@@ -22,6 +22,11 @@ inline int SatRound(float v) {
 // Strokes with paint's geometry; anti-aliased hairlines are drawn as
 // one-pixel-wide anti-aliased strokes.
 void DrawStroke(Blitter& b, const SkPath& path, const SkPaint& paint, bool fill) {
+    // The pen's stroke.
+    if (!fill && !paint.isAntiAlias() && paint.getStrokeWidth() > 0 && paint.getStrokeCap() == SkPaint::kRound_Cap &&
+        paint.getStrokeJoin() == SkPaint::kRound_Join && StrokeRound(b, path, paint.getStrokeWidth() / 2)) {
+        return;
+    }
     Shape shape;
     if (fill) FillPathPieces(shape, path);
     if (paint.getStrokeWidth() > 0) {
@@ -38,6 +43,36 @@ void DrawStroke(Blitter& b, const SkPath& path, const SkPaint& paint, bool fill)
 }
 
 }  // namespace
+
+// A pen draws one short segment or polyline after another with one paint:
+// the blitter set up for it is kept with what it was set up from. The
+// shader and filter are held, so that their addresses cannot be reused by
+// others while they are the key.
+struct SkCanvas::BlitterMemo {
+    bool valid = false, draws = false;
+    SkIRect clip = {0, 0, 0, 0};
+    SkColor color = 0;
+    SkBlendMode mode = SkBlendMode::kSrcOver;
+    sk_sp<SkShader> shader;
+    sk_sp<SkColorFilter> filter;
+    Blitter blitter;
+};
+
+Blitter* SkCanvas::blitterFor(const SkPaint& paint) {
+    if (!fMemo) fMemo = std::make_unique<BlitterMemo>();
+    BlitterMemo& m = *fMemo;
+    if (!m.valid || m.color != paint.getColor() || m.mode != paint.getBlendMode() ||
+        m.shader.get() != paint.getShader() || m.filter.get() != paint.getColorFilter() || m.clip != fClip) {
+        m.valid = true;
+        m.clip = fClip;
+        m.color = paint.getColor();
+        m.mode = paint.getBlendMode();
+        m.shader = paint.refShader();
+        m.filter = paint.refColorFilter();
+        m.draws = m.blitter.init(fBitmap.pixmap(), fClip, paint);
+    }
+    return m.draws ? &m.blitter : nullptr;
+}
 
 SkCanvas::SkCanvas(const SkBitmap& bitmap) : fBitmap(bitmap), fClip(bitmap.bounds()) {
     if (bitmap.drawsNothing() || !SkColorTypeIsSupported(bitmap.colorType())) fClip.setEmpty();
@@ -101,8 +136,9 @@ void SkCanvas::drawPoint(SkScalar x, SkScalar y, const SkPaint& paint) {
 }
 
 void SkCanvas::drawLine(SkScalar x0, SkScalar y0, SkScalar x1, SkScalar y1, const SkPaint& paint) {
-    Blitter b;
-    if (!b.init(fBitmap.pixmap(), fClip, paint)) return;
+    Blitter* const memo = blitterFor(paint);
+    if (!memo) return;
+    Blitter& b = *memo;
     if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return;
     // Lines are always stroked, whatever the paint's style.
     if (!paint.isAntiAlias()) {
@@ -122,8 +158,9 @@ void SkCanvas::drawLine(SkScalar x0, SkScalar y0, SkScalar x1, SkScalar y1, cons
 }
 
 void SkCanvas::drawPath(const SkPath& path, const SkPaint& paint) {
-    Blitter b;
-    if (!b.init(fBitmap.pixmap(), fClip, paint)) return;
+    Blitter* const memo = blitterFor(paint);
+    if (!memo) return;
+    Blitter& b = *memo;
     if (paint.getStyle() == SkPaint::kFill_Style) {
         Shape shape;
         FillPathPieces(shape, path);

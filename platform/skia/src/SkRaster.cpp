@@ -439,19 +439,23 @@ inline __m128i floorInt(__m128 v) {
 }
 // The round ends' extent on four rows: [l, h] where the disk at a (and
 // the one at b for a segment) reaches the row, (inf, -inf) where none does.
-// y are the rows' centres, dya their offsets from a's.
+// y are the rows' centres, dya their offsets from a's. The rows along a
+// segment's middle, which neither disk reaches, skip the square roots.
 __attribute__((always_inline)) inline void capEnds(__m128 y, __m128 dya, __m128 ax, __m128 bx, __m128 by,
                                                    __m128 r2, bool seg, __m128* l, __m128* h) {
     const __m128 dya2 = _mm_mul_ps(dya, dya);
-    const __m128 wa = _mm_sqrt_ps(_mm_sub_ps(r2, dya2));
     const __m128 ina = _mm_cmple_ps(dya2, r2);
-    *l = sel(ina, _mm_sub_ps(ax, wa), _mm_set1_ps(INFINITY));
-    *h = sel(ina, _mm_add_ps(ax, wa), _mm_set1_ps(-INFINITY));
+    const __m128 dyb = _mm_sub_ps(y, by);
+    const __m128 dyb2 = _mm_mul_ps(dyb, dyb);
+    const __m128 inb = _mm_cmple_ps(dyb2, r2);
+    *l = _mm_set1_ps(INFINITY);
+    *h = _mm_set1_ps(-INFINITY);
+    if (!_mm_movemask_ps(seg ? _mm_or_ps(ina, inb) : ina)) return;
+    const __m128 wa = _mm_sqrt_ps(_mm_sub_ps(r2, dya2));
+    *l = sel(ina, _mm_sub_ps(ax, wa), *l);
+    *h = sel(ina, _mm_add_ps(ax, wa), *h);
     if (seg) {
-        const __m128 dyb = _mm_sub_ps(y, by);
-        const __m128 dyb2 = _mm_mul_ps(dyb, dyb);
         const __m128 wb = _mm_sqrt_ps(_mm_sub_ps(r2, dyb2));
-        const __m128 inb = _mm_cmple_ps(dyb2, r2);
         *l = sel(inb, smin(*l, _mm_sub_ps(bx, wb)), *l);
         *h = sel(inb, smax(*h, _mm_add_ps(bx, wb)), *h);
     }
@@ -478,45 +482,52 @@ inline void CapsuleRows4(const Capsule& c, const SkIRect& clip, int j0, int j1, 
     const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
     const __m128i ileft = _mm_set1_epi32(clip.fLeft), iright = _mm_set1_epi32(clip.fRight);
     const bool seg = c.len > 0;
-    for (int j = j0; j < j1; j += 4) {
-        const __m128 y = _mm_add_ps(_mm_cvtepi32_ps(_mm_setr_epi32(j, j + 1, j + 2, j + 3)), half);
-        const __m128 dya = _mm_sub_ps(y, ay);
-        __m128 l, h;
-        capEnds(y, dya, ax, bx, by, r2, seg, &l, &h);
-        if (seg) {
-            __m128 blo, bhi;
-            if (hasA) {
-                const __m128 m = _mm_mul_ps(vkA, dya);
-                blo = _mm_sub_ps(m, vkB);
-                bhi = _mm_add_ps(m, vkB);
-            } else {
-                blo = sel(_mm_cmpgt_ps(_mm_and_ps(dya, absMask), r), inf, ninf);
-                bhi = inf;
+    // Rows a chunk at a time: all of a chunk's runs are computed before any
+    // is written, so that no row waits for the one before it.
+    constexpr int kChunk = 64;
+    alignas(16) int32_t xa[kChunk], xb[kChunk];
+    for (int c0 = j0; c0 < j1; c0 += kChunk) {
+        const int c1 = j1 - c0 < kChunk ? j1 : c0 + kChunk;
+        for (int j = c0; j < c1; j += 4) {
+            const __m128 y = _mm_add_ps(_mm_cvtepi32_ps(_mm_setr_epi32(j, j + 1, j + 2, j + 3)), half);
+            const __m128 dya = _mm_sub_ps(y, ay);
+            __m128 l, h;
+            capEnds(y, dya, ax, bx, by, r2, seg, &l, &h);
+            if (seg) {
+                __m128 blo, bhi;
+                if (hasA) {
+                    const __m128 m = _mm_mul_ps(vkA, dya);
+                    blo = _mm_sub_ps(m, vkB);
+                    bhi = _mm_add_ps(m, vkB);
+                } else {
+                    blo = sel(_mm_cmpgt_ps(_mm_and_ps(dya, absMask), r), inf, ninf);
+                    bhi = inf;
+                }
+                if (hasC) {
+                    const __m128 c0 = _mm_mul_ps(vkC, dya), c1 = _mm_add_ps(c0, vkD);
+                    blo = smax(blo, smin(c0, c1));
+                    bhi = smin(bhi, smax(c0, c1));
+                } else {
+                    const __m128 t = _mm_mul_ps(uy, dya);
+                    blo = sel(_mm_or_ps(_mm_cmplt_ps(t, zero), _mm_cmpgt_ps(t, len)), inf, blo);
+                }
+                const __m128 inBand = _mm_cmple_ps(blo, bhi);
+                l = sel(inBand, smin(l, _mm_add_ps(ax, blo)), l);
+                h = sel(inBand, smax(h, _mm_add_ps(ax, bhi)), h);
             }
-            if (hasC) {
-                const __m128 c0 = _mm_mul_ps(vkC, dya), c1 = _mm_add_ps(c0, vkD);
-                blo = smax(blo, smin(c0, c1));
-                bhi = smin(bhi, smax(c0, c1));
-            } else {
-                const __m128 t = _mm_mul_ps(uy, dya);
-                blo = sel(_mm_or_ps(_mm_cmplt_ps(t, zero), _mm_cmpgt_ps(t, len)), inf, blo);
-            }
-            const __m128 inBand = _mm_cmple_ps(blo, bhi);
-            l = sel(inBand, smin(l, _mm_add_ps(ax, blo)), l);
-            h = sel(inBand, smax(h, _mm_add_ps(ax, bhi)), h);
+            // Rows with nothing (or NaN) are dropped; their lanes are zeroed so
+            // that the conversion below stays in range.
+            const __m128 valid = _mm_cmple_ps(l, h);
+            const __m128 lc = _mm_and_ps(valid, smin(smax(l, lo1), hi1));
+            const __m128 hc = _mm_and_ps(valid, smax(smin(h, hi1), lo1));
+            const __m128i keep = _mm_castps_si128(valid);  // (0, 0): nothing
+            _mm_store_si128(reinterpret_cast<__m128i*>(xa + (j - c0)),
+                            _mm_and_si128(keep, imax(floorInt(_mm_add_ps(lc, half)), ileft)));
+            _mm_store_si128(reinterpret_cast<__m128i*>(xb + (j - c0)),
+                            _mm_and_si128(keep, imin(floorInt(_mm_add_ps(hc, half)), iright)));
         }
-        // Rows with nothing (or NaN) are dropped; their lanes are zeroed so
-        // that the conversion below stays in range.
-        const __m128 valid = _mm_cmple_ps(l, h);
-        const __m128 lc = _mm_and_ps(valid, smin(smax(l, lo1), hi1));
-        const __m128 hc = _mm_and_ps(valid, smax(smin(h, hi1), lo1));
-        alignas(16) int32_t xa[4], xb[4], ok[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(xa), imax(floorInt(_mm_add_ps(lc, half)), ileft));
-        _mm_store_si128(reinterpret_cast<__m128i*>(xb), imin(floorInt(_mm_add_ps(hc, half)), iright));
-        _mm_store_si128(reinterpret_cast<__m128i*>(ok), _mm_castps_si128(valid));
-        const int n = j1 - j < 4 ? j1 - j : 4;
-        for (int k = 0; k < n; k++) {
-            if (ok[k] && xa[k] < xb[k]) put(xa[k], xb[k], j + k);
+        for (int j = c0; j < c1; j++) {
+            if (xa[j - c0] < xb[j - c0]) put(xa[j - c0], xb[j - c0], j);
         }
     }
 }
@@ -608,12 +619,15 @@ struct Run {
 // the same order, and each end rounded as RoundEdge rounds it: the exact
 // floor(v + 0.5) (a float sum could round up to the next integer) of the end
 // clamped into [left - 1, right + 1], then clamped into the clip.
-// put(row, x0, x1) receives every non-empty run.
+// Row j's run goes to xa[j - j0], xb[j - j0] (empty as xa >= xb), and the
+// arrays are written up to the next multiple of four rows: nothing here
+// branches on a row's result, so the rows of one capsule and the next
+// overlap in the pipeline rather than wait on each other's divisions.
 //
 // kClamp false: the capsule lies far enough inside the clip that no clamp
 // changes a run (see CapsuleRuns below).
-template <bool kClamp, typename Put>
-void CapsuleRunsIn(const Capsule& c, const SkIRect& clip, int j0, int j1, Put put) {
+template <bool kClamp>
+void CapsuleRunsIn(const Capsule& c, const SkIRect& clip, int j0, int j1, int32_t* xa, int32_t* xb) {
     using namespace sse;
     const float left = static_cast<float>(clip.fLeft), right = static_cast<float>(clip.fRight);
     const __m128 inf = _mm_set1_ps(INFINITY), ninf = _mm_set1_ps(-INFINITY), half = _mm_set1_ps(0.5f);
@@ -663,17 +677,10 @@ void CapsuleRunsIn(const Capsule& c, const SkIRect& clip, int j0, int j1, Put pu
         const __m128 valid = _mm_cmple_ps(l, h);
         const __m128i ia = round(kClamp ? _mm_and_ps(valid, smin(smax(l, lo1), hi1)) : l);
         const __m128i ib = round(kClamp ? _mm_and_ps(valid, smax(smin(h, hi1), lo1)) : h);
-        // Lanes with a run, and rows before j1.
-        unsigned lanes = static_cast<unsigned>(
-            _mm_movemask_ps(_mm_and_ps(valid, _mm_castsi128_ps(_mm_cmplt_epi32(ia, ib)))));
-        if (j1 - j < 4) lanes &= (1u << (j1 - j)) - 1;
-        if (!lanes) continue;
-        alignas(16) int32_t xa[4], xb[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(xa), ia);
-        _mm_store_si128(reinterpret_cast<__m128i*>(xb), ib);
-        for (int k = 0; k < 4; k++) {
-            if (lanes & (1u << k)) put(j + k, xa[k], xb[k]);
-        }
+        // A row with nothing gets the empty run (0, 0).
+        const __m128i keep = _mm_castps_si128(valid);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(xa + (j - j0)), _mm_and_si128(ia, keep));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(xb + (j - j0)), _mm_and_si128(ib, keep));
     }
 }
 
@@ -681,27 +688,189 @@ void CapsuleRunsIn(const Capsule& c, const SkIRect& clip, int j0, int j1, Put pu
 // the band's within the narrower of its two pairs of bounds, at most
 // (|dy| + r) / |uy| or (|dy| + len) / |ux| with |dy| <= len + r + 1 on the
 // capsule's rows and the larger of |ux|, |uy| above 0.7.
-template <typename Put>
-void CapsuleRuns(const Capsule& c, const SkIRect& clip, int j0, int j1, Put put) {
+void CapsuleRuns(const Capsule& c, const SkIRect& clip, int j0, int j1, int32_t* xa, int32_t* xb) {
     const float reach = 3 * (c.len + c.r) + 4;
     if (c.ax - reach > clip.fLeft + 1 && c.ax + reach < clip.fRight - 1) {
-        CapsuleRunsIn<false>(c, clip, j0, j1, put);
+        CapsuleRunsIn<false>(c, clip, j0, j1, xa, xb);
     } else {
-        CapsuleRunsIn<true>(c, clip, j0, j1, put);
+        CapsuleRunsIn<true>(c, clip, j0, j1, xa, xb);
     }
 }
 #else
 // Capsule::span itself, rounded by RoundEdge.
-template <typename Put>
-void CapsuleRuns(const Capsule& c, const SkIRect& clip, int j0, int j1, Put put) {
+void CapsuleRuns(const Capsule& c, const SkIRect& clip, int j0, int j1, int32_t* xa, int32_t* xb) {
     for (int j = j0; j < j1; j++) {
         float lo, hi;
-        if (!c.span(j + 0.5f, &lo, &hi)) continue;
-        const int x0 = RoundEdge(lo, clip.fLeft, clip.fRight), x1 = RoundEdge(hi, clip.fLeft, clip.fRight);
-        if (x0 < x1) put(j, x0, x1);
+        int x0 = 0, x1 = 0;
+        if (c.span(j + 0.5f, &lo, &hi)) {
+            x0 = RoundEdge(lo, clip.fLeft, clip.fRight);
+            x1 = RoundEdge(hi, clip.fLeft, clip.fRight);
+        }
+        xa[j - j0] = x0;
+        xb[j - j0] = x1;
     }
 }
 #endif
+
+// Rows computed per capsule: a whole number of four-row groups.
+inline size_t PaddedRows(int j0, int j1) { return static_cast<size_t>(j1 - j0 + 3) & ~static_cast<size_t>(3); }
+
+// The most row ends gathered at once (2 x 4 bytes each); a shape with more is
+// drawn by the general scan, which needs memory only for one row.
+constexpr size_t kMaxGatheredRows = size_t{1} << 22;
+
+}  // namespace
+
+namespace {
+
+// A capsule's rows [j0, j1) and where its runs start in the gathered ends.
+struct CapRows {
+    int j0, j1, at;
+};
+
+// Buffers a thread reuses from one stroke to the next (a pen draws a short
+// polyline per report); whatever grew past kKeepBytes is given back after
+// the stroke, so one huge stroke does not hold its memory.
+struct Gather {
+    std::vector<CapRows> rows;
+    std::vector<int32_t> ends;
+    std::vector<Capsule> caps;
+    std::vector<SkPoint> q;
+    struct Row {
+        int first, count;  // where its runs start, how many
+    };
+    std::vector<Row> table;
+    std::vector<Run> runs;
+
+    static constexpr size_t kKeepBytes = size_t{1} << 20;
+    template <typename T>
+    static void trim(std::vector<T>& v) {
+        if (v.capacity() * sizeof(T) > kKeepBytes) std::vector<T>().swap(v);
+    }
+    void release() {
+        trim(rows);
+        trim(ends);
+        trim(caps);
+        trim(q);
+        trim(table);
+        trim(runs);
+    }
+};
+
+Gather& ThreadGather() {
+    static thread_local Gather g;
+    return g;
+}
+
+// Computes the runs of caps[0 .. n) (rows already in g.rows) into g.ends.
+// False when there are more than kMaxGatheredRows.
+bool GatherRuns(Gather& g, const Capsule* caps, size_t n, const SkIRect& clip) {
+    size_t gathered = 0;
+    for (size_t k = 0; k < n; k++) {
+        CapRows& c = g.rows[k];
+        c.at = static_cast<int>(gathered);
+        if (c.j0 < c.j1) gathered += PaddedRows(c.j0, c.j1);
+        if (gathered > kMaxGatheredRows) return false;
+    }
+    g.ends.resize(2 * gathered);
+    int32_t* const xa = g.ends.data();
+    int32_t* const xb = xa + gathered;
+    for (size_t k = 0; k < n; k++) {
+        const CapRows& c = g.rows[k];
+        if (c.j0 < c.j1) CapsuleRuns(caps[k], clip, c.j0, c.j1, xa + c.at, xb + c.at);
+    }
+    return true;
+}
+
+// Draws the union of the gathered runs of n capsules of radius r. A store
+// takes each run as it comes when the runs seldom overlap (a thin pen, or
+// segments long beside the width), since writing a pixel again leaves it
+// the same; otherwise each row's runs are merged first and every pixel is
+// written once, which blending needs.
+void PutRuns(Blitter& blitter, Gather& g, size_t n, float r, bool direct) {
+    const int32_t* const xa = g.ends.data();
+    const int32_t* const xb = xa + g.ends.size() / 2;
+    const CapRows* const caps = g.rows.data();
+    if (blitter.spanStore() != Blitter::kStoreNone && (r <= kDirectRadius || direct)) {
+        WithSpanPut(blitter, [&](auto put) {
+            for (size_t k = 0; k < n; k++) {
+                const CapRows& c = caps[k];
+                for (int j = c.j0; j < c.j1; j++) {
+                    const int32_t x0 = xa[c.at + j - c.j0], x1 = xb[c.at + j - c.j0];
+                    if (x0 < x1) put(x0, x1, j);
+                }
+            }
+        });
+        return;
+    }
+    int top = INT32_MAX, bottom = INT32_MIN;
+    for (size_t k = 0; k < n; k++) {
+        if (caps[k].j0 >= caps[k].j1) continue;
+        top = std::min(top, caps[k].j0);
+        bottom = std::max(bottom, caps[k].j1);
+    }
+    if (top >= bottom) return;
+    // Each row keeps its runs sorted and disjoint, merging a new run into
+    // those it overlaps or touches as it comes, with room for a run from
+    // every capsule on the row.
+    const int rows = bottom - top;
+    g.table.assign(static_cast<size_t>(rows) + 1, Gather::Row{0, 0});
+    Gather::Row* const row = g.table.data();
+    for (size_t k = 0; k < n; k++) {
+        if (caps[k].j0 >= caps[k].j1) continue;
+        row[caps[k].j0 - top].first++;
+        row[caps[k].j1 - top].first--;
+    }
+    int level = 0, total = 0;  // at most the gathered rows
+    for (int i = 0; i < rows; i++) {
+        level += row[i].first;
+        row[i].first = total;
+        total += level;
+    }
+    g.runs.resize(static_cast<size_t>(total));
+    Run* const runs = g.runs.data();
+    for (size_t k = 0; k < n; k++) {
+        const CapRows& c = caps[k];
+        for (int y = c.j0; y < c.j1; y++) {
+            const int32_t x0 = xa[c.at + y - c.j0], x1 = xb[c.at + y - c.j0];
+            if (x0 >= x1) continue;
+            Gather::Row& w = row[y - top];
+            Run* r = runs + w.first;
+            int& m = w.count;
+            // Mostly the row is empty or holds one run that this one meets.
+            if (m == 0) {
+                r[0] = {x0, x1};
+                m = 1;
+                continue;
+            }
+            if (m == 1 && r[0].x0 <= x1 && x0 <= r[0].x1) {
+                r[0] = {std::min(r[0].x0, x0), std::max(r[0].x1, x1)};
+                continue;
+            }
+            int i = 0;
+            while (i < m && r[i].x1 < x0) i++;  // runs wholly left of the new one
+            if (i == m || r[i].x0 > x1) {       // overlaps none: inserted
+                for (int p = m; p > i; p--) r[p] = r[p - 1];
+                r[i] = {x0, x1};
+                m++;
+                continue;
+            }
+            int last = i;  // the runs i .. last overlap or touch it
+            while (last + 1 < m && r[last + 1].x0 <= x1) last++;
+            r[i] = {std::min(r[i].x0, x0), std::max(r[last].x1, x1)};
+            if (last > i) {
+                for (int p = last + 1; p < m; p++) r[p - (last - i)] = r[p];
+                m -= last - i;
+            }
+        }
+    }
+    WithSpanPut(blitter, [&](auto put) {
+        for (int i = 0; i < rows; i++) {
+            const Run* r = runs + row[i].first;
+            for (int k = 0; k < row[i].count; k++) put(r[k].x0, r[k].x1, top + i);
+        }
+    });
+}
 
 }  // namespace
 
@@ -711,91 +880,94 @@ bool Shape::fillCapsules(Blitter& blitter) const {
     for (const Piece& p : fPieces) {
         if (p.type != Piece::kCapsule) return false;
     }
+    Gather& g = ThreadGather();
+    const size_t n = fPieces.size();
+    g.caps.resize(n);
+    g.rows.resize(n);
     // Each capsule on the rows whose centre lies in (top, bottom]: the rows
     // fillScanned samples it on.
-    if (blitter.spanStore() != Blitter::kStoreNone && fPieces[0].cap.r <= kDirectRadius) {
-        WithSpanPut(blitter, [&](auto put) {
-            for (const Piece& p : fPieces) {
-                int j0, j1;
-                RowRange(p.top, p.bottom, clip, &j0, &j1);
-                if (j0 < j1) CapsuleRuns(p.cap, clip, j0, j1, [&](int y, int x0, int x1) { put(x0, x1, y); });
-            }
-        });
-        return true;
+    for (size_t k = 0; k < n; k++) {
+        g.caps[k] = fPieces[k].cap;
+        RowRange(fPieces[k].top, fPieces[k].bottom, clip, &g.rows[k].j0, &g.rows[k].j1);
     }
-    // span[2k], span[2k + 1] are the rows of piece k.
-    const size_t pieces = fPieces.size();
-    std::vector<int> span(2 * pieces);
-    int top = clip.fBottom, bottom = clip.fTop;
-    for (size_t k = 0; k < pieces; k++) {
-        int& j0 = span[2 * k];
-        int& j1 = span[2 * k + 1];
-        RowRange(fPieces[k].top, fPieces[k].bottom, clip, &j0, &j1);
-        if (j0 >= j1) continue;
-        top = std::min(top, j0);
-        bottom = std::max(bottom, j1);
+    const bool ok = GatherRuns(g, g.caps.data(), n, clip);
+    if (ok) PutRuns(blitter, g, n, fPieces[0].cap.r, false);
+    g.release();
+    return ok;
+}
+
+bool StrokeRound(Blitter& blitter, const SkPath& path, float r) {
+    const SkIRect& clip = blitter.clip();
+    if (clip.fRight >= kUnionClip || clip.fBottom >= kUnionClip || !(r > 0) || !std::isfinite(r)) return false;
+    if (!path.isFinite()) return true;
+    Gather& g = ThreadGather();
+    // A capsule per point at most: a segment ends at each point but the
+    // first of a contour, which a closing segment or a dot makes up for.
+    if (g.caps.size() < path.points().size()) {
+        g.caps.resize(path.points().size());
+        g.rows.resize(path.points().size());
     }
-    if (top >= bottom) return true;
-    // Each row keeps its runs sorted and disjoint, merging a new run into
-    // those it overlaps or touches as it comes, with room for a run from
-    // every capsule on the row.
-    struct Row {
-        int first, count;  // where its runs start, how many
+    size_t n = 0;
+    double box[4];
+    MarginBox(clip, static_cast<double>(r) + 2, box);
+    double length = 0;
+    // StrokePath's capsules in its order: a contour's points without
+    // repeats (and without a closing point equal to the first), a dot for a
+    // contour of one point, a capsule per segment cut to the clip's reach.
+    auto add = [&](SkPoint a, SkPoint b) {
+        Capsule& c = g.caps[n];
+        if (!c.init(a, b, r)) return;
+        RowRange(c.top(), c.bottom(), clip, &g.rows[n].j0, &g.rows[n].j1);
+        length += c.len;
+        n++;
     };
-    const int rows = bottom - top;
-    std::vector<Row> row(static_cast<size_t>(rows) + 1, Row{0, 0});
-    for (size_t k = 0; k < pieces; k++) {
-        if (span[2 * k] >= span[2 * k + 1]) continue;
-        row[span[2 * k] - top].first++;
-        row[span[2 * k + 1] - top].first--;
-    }
-    int level = 0, total = 0;
-    for (int i = 0; i < rows; i++) {
-        level += row[i].first;
-        row[i].first = total;
-        total += level;
-    }
-    std::unique_ptr<Run[]> runs(new Run[static_cast<size_t>(total)]);
-    for (size_t k = 0; k < pieces; k++) {
-        if (span[2 * k] >= span[2 * k + 1]) continue;
-        CapsuleRuns(fPieces[k].cap, clip, span[2 * k], span[2 * k + 1], [&](int y, int x0, int x1) {
-            Row& w = row[y - top];
-            Run* r = runs.get() + w.first;
-            int& n = w.count;
-            // Mostly the row is empty or holds one run that this one meets.
-            if (n == 0) {
-                r[0] = {x0, x1};
-                n = 1;
-                return;
-            }
-            if (n == 1 && r[0].x0 <= x1 && x0 <= r[0].x1) {
-                r[0] = {std::min(r[0].x0, x0), std::max(r[0].x1, x1)};
-                return;
-            }
-            int i = 0;
-            while (i < n && r[i].x1 < x0) i++;  // runs wholly left of the new one
-            if (i == n || r[i].x0 > x1) {       // overlaps none: inserted
-                for (int m = n; m > i; m--) r[m] = r[m - 1];
-                r[i] = {x0, x1};
-                n++;
-                return;
-            }
-            int last = i;  // the runs i .. last overlap or touch it
-            while (last + 1 < n && r[last + 1].x0 <= x1) last++;
-            r[i] = {std::min(r[i].x0, x0), std::max(r[last].x1, x1)};
-            if (last > i) {
-                for (int m = last + 1; m < n; m++) r[m - (last - i)] = r[m];
-                n -= last - i;
-            }
-        });
-    }
-    WithSpanPut(blitter, [&](auto put) {
-        for (int i = 0; i < rows; i++) {
-            const Run* r = runs.get() + row[i].first;
-            for (int k = 0; k < row[i].count; k++) put(r[k].x0, r[k].x1, top + i);
+    const auto& verbs = path.verbs();
+    const SkPoint* pts = path.points().data();
+    std::vector<SkPoint>& q = g.q;
+    size_t v = 0;
+    while (v < verbs.size()) {
+        // One contour: a move (or a line that starts one) and what follows.
+        q.clear();
+        bool hasLine = false, closed = false;
+        if (verbs[v] == SkPath::kMove_Verb) {
+            q.push_back(*pts++);
+            v++;
+        } else if (verbs[v] == SkPath::kClose_Verb) {
+            v++;
+            continue;
         }
-    });
-    return true;
+        for (; v < verbs.size() && verbs[v] != SkPath::kMove_Verb; v++) {
+            if (verbs[v] == SkPath::kLine_Verb) {
+                hasLine = true;
+                const SkPoint p = *pts++;
+                if (q.empty() || q.back() != p) q.push_back(p);
+            } else if (verbs[v] == SkPath::kClose_Verb) {
+                closed = true;
+            }
+        }
+        if (!hasLine) continue;
+        if (closed && q.size() > 1 && q.back() == q.front()) q.pop_back();
+        if (q.size() == 1) {
+            add(q[0], q[0]);
+            continue;
+        }
+        const bool loop = closed && q.size() > 2;
+        const size_t nseg = loop ? q.size() : q.size() - 1;
+        for (size_t i = 0; i < nseg; i++) {
+            const SkPoint a = q[i], b = q[i + 1 < q.size() ? i + 1 : 0];
+            double x0 = a.fX, y0 = a.fY, x1 = b.fX, y1 = b.fY;
+            if (!ClipToReach(box, r, x0, y0, x1, y1)) continue;
+            add({static_cast<float>(x0), static_cast<float>(y0)}, {static_cast<float>(x1), static_cast<float>(y1)});
+        }
+    }
+    bool ok = true;
+    if (n > 0) {
+        ok = GatherRuns(g, g.caps.data(), n, clip);
+        // Segments at least as long as the stroke is wide overlap little.
+        if (ok) PutRuns(blitter, g, n, r, length >= 2 * r * static_cast<double>(n));
+    }
+    g.release();
+    return ok;
 }
 
 // 26.6 and 16.16 fixed point, as Skia's hairline code uses them.

@@ -153,6 +153,11 @@ void HairLine(Blitter& blitter, SkPoint a, SkPoint b);
 void StrokePath(Shape& shape, const SkPath& path, const SkPaint& paint, const SkIRect& clip);
 // Adds the fill of path.
 void FillPathPieces(Shape& shape, const SkPath& path);
+// Draws path stroked with round caps and joins, radius r, without
+// anti-aliasing: the pixels of StrokePath's capsules filled by Shape::fill,
+// without building the shape. False (nothing drawn) where that route must
+// be taken instead.
+bool StrokeRound(Blitter& blitter, const SkPath& path, float r);
 // Draws a hairline path; caps other than butt lengthen open contours.
 void HairPath(Blitter& blitter, const SkPath& path, SkPaint::Cap cap);
 

@@ -283,4 +283,58 @@ TEST(SkCanvas, SaturationFilterMakesGrey) {
     EXPECT_EQ(SkColorSetRGB(118, 118, 118), dst.getColor(0, 0));
 }
 
+TEST(SkCanvas, EachDrawTakesItsOwnPaintAndClip) {
+    // One canvas drawing a second stroke across the first, with one thing
+    // of the paint (the same paint object, changed) or the clip changed in
+    // between, draws what a fresh canvas for each stroke draws.
+    SkBitmap tile = Alloc(2, 2, kRGBA_8888_SkColorType);
+    tile.eraseColor(SK_ColorWHITE);
+    *tile.getAddr32(0, 0) = 0xFF0000FF;
+    SkColorMatrix grey;
+    grey.setSaturation(0);
+    struct Change {
+        const char* what;
+        void (*apply)(SkPaint& p, SkCanvas& c, const SkBitmap& tile, const SkColorMatrix& grey);
+    };
+    const Change changes[] = {
+        {"colour", [](SkPaint& p, SkCanvas&, const SkBitmap&, const SkColorMatrix&) { p.setColor(0x80FF0000); }},
+        {"blend mode", [](SkPaint& p, SkCanvas&, const SkBitmap&, const SkColorMatrix&) { p.setBlendMode(SkBlendMode::kSrc); }},
+        {"shader",
+         [](SkPaint& p, SkCanvas&, const SkBitmap& t, const SkColorMatrix&) {
+             p.setShader(SkShader::MakeBitmapShader(t, SkShader::kRepeat_TileMode, SkShader::kRepeat_TileMode));
+         }},
+        {"colour filter",
+         [](SkPaint& p, SkCanvas&, const SkBitmap&, const SkColorMatrix& g) {
+             p.setColorFilter(SkColorFilter::MakeMatrixFilterRowMajor255(g.fMat));
+         }},
+        {"clip", [](SkPaint&, SkCanvas& c, const SkBitmap&, const SkColorMatrix&) { c.clipRect(SkRect::MakeLTRB(4, 3, 20, 14)); }},
+    };
+    for (const Change& k : changes) {
+        SCOPED_TRACE(k.what);
+        SkBitmap got = Alloc(24, 18, kRGBA_8888_SkColorType), want = Alloc(24, 18, kRGBA_8888_SkColorType);
+        got.eraseColor(SK_ColorWHITE);
+        want.eraseColor(SK_ColorWHITE);
+        SkPaint pen = Pen(5, 0xC0205080);
+        SkPath across;
+        across.moveTo(2, 16).lineTo(12, 2).lineTo(22, 16);
+        {
+            SkCanvas canvas(got);
+            canvas.drawLine(1, 8, 23, 9, pen);
+            k.apply(pen, canvas, tile, grey);
+            canvas.drawPath(across, pen);
+            canvas.drawLine(3, 2, 21, 15, pen);
+        }
+        SkPaint first = Pen(5, 0xC0205080);
+        SkCanvas(want).drawLine(1, 8, 23, 9, first);
+        for (int draw = 0; draw < 2; draw++) {
+            SkCanvas canvas(want);
+            k.apply(first, canvas, tile, grey);
+            if (draw == 0) canvas.drawPath(across, first);
+            if (draw == 1) canvas.drawLine(3, 2, 21, 15, first);
+            first = Pen(5, 0xC0205080);
+        }
+        ASSERT_EQ(0, std::memcmp(want.getPixels(), got.getPixels(), want.computeByteSize()));
+    }
+}
+
 }  // namespace
