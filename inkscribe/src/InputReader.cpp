@@ -46,6 +46,10 @@ struct Device {
   bool pen_axes = false;  // reported a pressure range: its axes are the pen's
   bool dropping = false;  // SYN_DROPPED seen; events up to SYN_REPORT are torn
   bool touching = false;  // its last BTN_TOUCH was down: the pen's stroke is this device's
+  // Its own last axis values (-1: none yet). A device sends only the
+  // values that change, so a report from a second digitizer must be read
+  // against that digitizer's earlier values, not the other one's.
+  int32_t x = -1, y = -1, pressure = -1;
   char name[NAME_MAX + 1] = {};
 };
 
@@ -109,6 +113,13 @@ bool AddToEpoll(int fd) {
   return r == 0;
 }
 
+// The pen state follows the device that reports.
+void TakeAxes(const Device& d) {
+  if (d.x != -1) g_pen_x = d.x;
+  if (d.y != -1) g_pen_y = d.y;
+  if (d.pressure != -1) g_pen_pressure = d.pressure;
+}
+
 bool KeyBit(const uint8_t* bits, int code) { return (bits[code / 8] >> (code % 8)) & 1; }
 
 // The pen's state as the input core holds it now (events not yet read
@@ -118,11 +129,12 @@ bool KeyBit(const uint8_t* bits, int code) { return (bits[code / 8] >> (code % 8
 // At open, a stroke in progress on another device is left alone.
 void ReadPenState(Device* d, bool at_open) {
   if (!d->pen_axes || d->fd < 0) return;
-  if (at_open && g_touch != 0) return;
   struct input_absinfo abs = {};
-  if (plovo::DevIoctl(d->fd, EVIOCGABS(ABS_X), &abs) == 0) g_pen_x = abs.value;
-  if (plovo::DevIoctl(d->fd, EVIOCGABS(ABS_Y), &abs) == 0) g_pen_y = abs.value;
-  if (plovo::DevIoctl(d->fd, EVIOCGABS(ABS_PRESSURE), &abs) == 0) g_pen_pressure = abs.value;
+  if (plovo::DevIoctl(d->fd, EVIOCGABS(ABS_X), &abs) == 0) d->x = abs.value;
+  if (plovo::DevIoctl(d->fd, EVIOCGABS(ABS_Y), &abs) == 0) d->y = abs.value;
+  if (plovo::DevIoctl(d->fd, EVIOCGABS(ABS_PRESSURE), &abs) == 0) d->pressure = abs.value;
+  if (at_open && g_touch != 0) return;
+  TakeAxes(*d);
   uint8_t keys[KEY_MAX / 8 + 1] = {};
   if (plovo::DevIoctl(d->fd, EVIOCGKEY(sizeof(keys)), keys) >= 0) {
     d->touching = KeyBit(keys, BTN_TOUCH);
@@ -244,11 +256,11 @@ bool HandleEvent(Device* d, uint16_t type, uint16_t code, int32_t value) {
   switch (type) {
     case EV_ABS:
       if (code == ABS_X) {
-        g_pen_x = value;
+        d->x = value;
       } else if (code == ABS_Y) {
-        g_pen_y = value;
+        d->y = value;
       } else if (code == ABS_PRESSURE) {
-        g_pen_pressure = value;
+        d->pressure = value;
       }
       break;
     case EV_KEY:
@@ -262,6 +274,7 @@ bool HandleEvent(Device* d, uint16_t type, uint16_t code, int32_t value) {
       }
       break;
     case EV_SYN:
+      TakeAxes(*d);
       processEvent();
       break;
     default:

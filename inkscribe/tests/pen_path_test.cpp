@@ -609,6 +609,30 @@ TEST_F(PenPathTest, UnplugMidStroke_EndsStroke) {
   other.Up();
 }
 
+// Two digitizers: each sends only the values that change on it, so the
+// second pen's touch-down where it has been hovering carries no position.
+// It is read against that digitizer's own last position, not the first
+// pen's, and no line joins the two pens' ink.
+TEST_F(PenPathTest, SecondDigitizer_TouchWhereItHovers_DrawnAtItsOwnPosition) {
+  InputDevice& second = rig_.board.Add<InputDevice>(PenSpec(rig_.board.profile(), "event2"));
+  PenClient client(rig_, android::Rect(40, 30, 160, 130));
+  second.Report({{EV_KEY, BTN_TOOL_PEN, 1}, {EV_ABS, ABS_X, 130}, {EV_ABS, ABS_Y, 110}, {EV_SYN, SYN_REPORT, 0}});
+  pen_.Stroke({{60, 50}, {80, 50}});
+  ASSERT_TRUE(client.WaitPoints(2));
+  ASSERT_TRUE(PenClient::WaitFor([&] { return !rig_.composer.held(); }));
+  Pen other(second);
+  other.Down(130, 110);  // X and Y unchanged on that device: not sent
+  other.Move(140, 110);  // Y unchanged: not sent
+  ASSERT_TRUE(client.WaitPoints(4));
+  EXPECT_TRUE(PenClient::WaitFor([&] { return Dark(rig_, 135, 110); })) << "ink where the second pen wrote";
+  other.Up();
+  ASSERT_TRUE(PenClient::WaitFor([&] { return !rig_.composer.held(); }));
+  std::string where;
+  EXPECT_EQ(0, InkOffPath(rig_, android::Rect(40, 30, 160, 130), {{{60, 50}, {80, 50}}, {{130, 110}, {140, 110}}},
+                          4.0, &where))
+      << "ink off the two pens' paths: " << where;
+}
+
 // The reader falls behind (held at the draw queue) while the pen draws a
 // circle far longer than the device's queue: after the drop it takes the
 // pen's state and hands over nothing older, so all ink lies on the circle
