@@ -524,7 +524,7 @@ std::vector<SessionScript> ShrinkCandidates(const SessionScript& s) {
 }
 
 InkVerdict CheckSessionInk(const std::vector<uint8_t>& panel, int w, int h, const std::vector<InkReport>& reports,
-                           bool rubber_erases, uint8_t ink_below) {
+                           bool rubber_erases, uint8_t ink_below, std::vector<uint8_t>* allowed_out) {
   InkVerdict v;
   // Where ink may be: capsules around the segments of each drawn run and
   // discs around its single points.
@@ -568,6 +568,7 @@ InkVerdict CheckSessionInk(const std::vector<uint8_t>& panel, int w, int h, cons
       }
     }
   }
+  if (allowed_out != nullptr) *allowed_out = allowed;
   // Rubber passes, in report order, to forgive ink they may have cleared.
   for (size_t i = 0; i < reports.size(); ++i) {
     const InkReport& r = reports[i];
@@ -594,6 +595,7 @@ InkVerdict CheckSessionInk(const std::vector<uint8_t>& panel, int w, int h, cons
       }
     }
     if (!found && v.lost++ == 0) {
+      v.lost_index = i;
       v.lost_x = r.x;
       v.lost_y = r.y;
     }

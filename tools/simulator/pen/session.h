@@ -91,16 +91,19 @@ struct InkReport {
   bool must_ink = false;   // ink is required within radius
   double radius = 0;       // half the widest pen width in force plus 2
   double rubber_radius = 0;
+  size_t step = 0;         // the script step that wrote it
 };
 
 struct InkVerdict {
   size_t required = 0, lost = 0, stray = 0, dark = 0;
   int lost_x = -1, lost_y = -1, stray_x = -1, stray_y = -1;
+  size_t lost_index = 0;  // of the first lost report
 };
 
 // Ink is a pixel darker than `ink_below`. A report whose ink a later rubber
 // pass may have cleared (when rubber_erases) is not required.
 InkVerdict CheckSessionInk(const std::vector<uint8_t>& panel, int w, int h, const std::vector<InkReport>& reports,
-                           bool rubber_erases, uint8_t ink_below = 0xF0);
+                           bool rubber_erases, uint8_t ink_below = 0xF0,
+                           std::vector<uint8_t>* allowed_out = nullptr);
 
 }  // namespace sim

@@ -200,6 +200,7 @@ class Runner {
         InkReport r;
         lib_.PanelPosition(d.raw_x, d.raw_y, &r.x, &r.y);
         r.touching = d.touching;
+        r.step = step_;
         r.rubber = d.rubber_near && !d.pen_near;
         r.radius = Radius();
         r.rubber_radius = max_rubber_ / 2.0 + 2;
@@ -221,6 +222,14 @@ class Runner {
       }
     }
     if (burst) {
+      // The report before a burst is drawn only with a segment into the
+      // reports the overflow loses: its ink is not owed either.
+      for (auto it = reports_.rbegin(); it != reports_.rend(); ++it) {
+        if (it->step + 1 == step_) {
+          it->must_ink = false;
+          break;
+        }
+      }
       // One write of many packets: the reader cannot keep up and its ring
       // overflows, as when a device floods a reader that lags.
       dev.Report(events);
@@ -323,13 +332,42 @@ class Runner {
       return (v.lost == 0 || !judge_lost) && differ == 0;
     });
     std::ostringstream m;
+    if (!o_.pictures.empty() && (v.stray > 0 || (judge_lost && v.lost > 0) || differ > 0)) {
+      plovo::board::PanelImage layer(static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+      const std::vector<int> px = lib_.Layer();
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          const int g = px[static_cast<size_t>(y) * w + x];
+          layer.Set(static_cast<uint32_t>(x), static_cast<uint32_t>(y), static_cast<uint8_t>(g < 0 ? 200 : g));
+        }
+      }
+      const std::string prefix = o_.pictures + "_session" + std::to_string(session_);
+      lib_.board().panel().WritePng(prefix + "_panel.png");
+      // Where ink may be (grey), the required reports (black dots).
+      std::vector<uint8_t> allowed;
+      CheckSessionInk(lib_.board().panel().Snapshot(), w, h, reports_, lib_.RubberErases(), 0xF0, &allowed);
+      plovo::board::PanelImage may(static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          may.Set(static_cast<uint32_t>(x), static_cast<uint32_t>(y), allowed[static_cast<size_t>(y) * w + x] ? 180 : 255);
+        }
+      }
+      for (const InkReport& r : reports_) {
+        if (r.x >= 0 && r.y >= 0 && r.x < w && r.y < h) {
+          may.Set(static_cast<uint32_t>(r.x), static_cast<uint32_t>(r.y), r.must_ink ? 0 : r.run >= 0 ? 100 : 240);
+        }
+      }
+      may.WritePng(prefix + "_path.png");
+      layer.WritePng(prefix + "_drawing.png");
+    }
     if (v.stray > 0) {
       m << v.stray << " stray ink pixels (first at " << v.stray_x << "," << v.stray_y << ")";
       Problem(m.str());
       m.str("");
     }
     if (judge_lost && v.lost > 0) {
-      m << v.lost << " of " << v.required << " reports left no ink (first at " << v.lost_x << "," << v.lost_y << ")";
+      m << v.lost << " of " << v.required << " reports left no ink (first at " << v.lost_x << "," << v.lost_y
+        << ", written by step " << reports_[v.lost_index].step << ", report " << v.lost_index << " of the session)";
       Problem(m.str());
       m.str("");
     }
@@ -434,6 +472,13 @@ std::vector<std::string> RunScript(const SessionScript& script,
   {
     std::unique_ptr<PenLibrary> lib = make();
     problems = RunSessionScript(script, *lib, options);
+  }
+  if (!problems.empty()) {
+    // Once more with pictures of the panel for the record.
+    RunOptions again = options;
+    again.pictures = plan.out_dir + "/" + script.library + "_session_seed" + std::to_string(script.seed);
+    std::unique_ptr<PenLibrary> lib = make();
+    RunSessionScript(script, *lib, again);
   }
   if (problems.empty()) return {};
   std::ostringstream m;

@@ -81,6 +81,9 @@ struct RunOptions {
   // Generous bounds for states the checks wait for.
   std::chrono::milliseconds settle = std::chrono::milliseconds(3000);
   std::chrono::milliseconds stop_bound = std::chrono::milliseconds(500);
+  // When set, a failed panel check writes the panel and the library's
+  // drawing as PNG files named from this prefix.
+  std::string pictures;
 };
 
 // Carries out the script; every violation found, one line each (empty: the
