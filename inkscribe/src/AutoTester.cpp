@@ -21,6 +21,9 @@ std::mutex g_tester_mutex;
 std::condition_variable g_tester_cond;  // wakes the test thread's pauses at cancel
 bool g_cancel = false;                  // guarded by g_tester_mutex
 std::atomic<bool> g_tester_running{false};
+// The tester whose test runs; only it stops the test. Guarded by
+// g_tester_mutex.
+const android::AutoTester* g_tester_owner = nullptr;
 
 // Full pressure, the most a digitizer reports: the pressure pen types draw
 // their maximum width, as a firm stroke would.
@@ -41,25 +44,26 @@ bool Cancelled() {
 
 namespace android {
 
-AutoTester::AutoTester(void* handler, Rect* area) {
-  g_tester_handler = static_cast<HandWriteHandler*>(handler);
-  g_tester_area = area != nullptr ? *area : Rect::INVALID_RECT;
-}
+AutoTester::AutoTester(void* handler, Rect* area)
+    : handler_(handler), area_(area != nullptr ? *area : Rect::INVALID_RECT) {}
 
 AutoTester::~AutoTester() { stopTest(); }
 
 void AutoTester::startTest(int items) {
   INK_LOGV("[AutoTester] start test,itemNum=%d\n", items);
   if (g_tester_running) return;
-  if (g_tester_area.width() <= 0 || g_tester_area.height() <= 0) {
+  if (area_.width() <= 0 || area_.height() <= 0) {
     // No place to put a random point in.
-    INK_LOGE("[AutoTester] empty area (%d, %d, %d, %d), test not started\n", g_tester_area.left, g_tester_area.top,
-             g_tester_area.right, g_tester_area.bottom);
+    INK_LOGE("[AutoTester] empty area (%d, %d, %d, %d), test not started\n", area_.left, area_.top, area_.right,
+             area_.bottom);
     return;
   }
   {
     std::lock_guard<std::mutex> lock(g_tester_mutex);
     g_cancel = false;
+    g_tester_handler = static_cast<HandWriteHandler*>(handler_);
+    g_tester_area = area_;
+    g_tester_owner = this;
   }
   const int rc = pthread_create(&thread, nullptr, tester_loop, this);
   if (rc != 0) {
@@ -74,12 +78,16 @@ void AutoTester::stopTest() {
   if (!g_tester_running) return;
   {
     std::lock_guard<std::mutex> lock(g_tester_mutex);
-    if (g_cancel) return;
+    if (g_cancel || g_tester_owner != this) return;
     g_cancel = true;
   }
   g_tester_cond.notify_all();
   pthread_join(thread, nullptr);
   g_tester_running = false;
+  {
+    std::lock_guard<std::mutex> lock(g_tester_mutex);
+    g_tester_owner = nullptr;
+  }
   INK_LOGV("[AutoTester] stop test done!\n");
 }
 
@@ -115,15 +123,18 @@ void* AutoTester::tester_loop(void* self) {
 }
 
 void AutoTester::sendRandomPoint() {
-  const Rect a = g_tester_area;
+  // This tester's own handler and area: the test thread runs on the
+  // tester that started it.
+  HandWriteHandler* handler = static_cast<HandWriteHandler*>(handler_);
+  const Rect a = area_;
   const int w = a.right - a.left;
   const int h = a.bottom - a.top;
-  if (w <= 0 || h <= 0 || g_tester_handler == nullptr) return;
+  if (w <= 0 || h <= 0 || handler == nullptr) return;
   const int x = a.left + rand() % w;
   const int y = a.top + rand() % h;
-  g_tester_handler->input_event_listener(input_point_t{ACTION_DOWN, x, y, kInjectedPressure, TOOL_PEN});
+  handler->input_event_listener(input_point_t{ACTION_DOWN, x, y, kInjectedPressure, TOOL_PEN});
   const int d = w / 40;
-  g_tester_handler->input_event_listener(
+  handler->input_event_listener(
       input_point_t{ACTION_UP, std::min(x + d, a.right), std::min(y + d, a.bottom), kInjectedPressure, TOOL_PEN});
 }
 

@@ -8,6 +8,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "gui/ComposerService.h"
 #include "internal.h"
 #include "plovo/devio.h"
@@ -21,7 +23,14 @@ disp_layer_config2 layer_config[plovo::kernel::DISP_LAYER_CONFIG_COUNT];
 
 namespace {
 constexpr const char kFramebuffer[] = "/dev/graphics/fb0";
+// Set by every composer request; a stop in the middle of a stroke reads it
+// to release what the stroke held.
+std::atomic<bool> g_composer_held{false};
 }  // namespace
+
+namespace inkscribe {
+bool ComposerHeld() { return g_composer_held.load(); }
+}  // namespace inkscribe
 
 int init_screen_parameter() {
   const int fd = plovo::DevOpen(kFramebuffer, O_RDWR);
@@ -196,6 +205,7 @@ void HandWriteHandler::startGray8Background(int width, int) {
 
 void HandWriteHandler::controlSurfaceFlinger(bool en) {
   INK_LOGV("[%s %d] en: %d", "controlSurfaceFlinger", 905, en ? 1 : 0);
+  g_composer_held = !en;
   // The reference lives for this call only. Before the composer registers
   // (or after it died) there is nobody to hold.
   sp<ISurfaceComposer> composer = ComposerService::getComposerService();

@@ -92,9 +92,41 @@ android::Rect Clipped(int64_t l, int64_t t, int64_t r, int64_t b, const android:
                        static_cast<int32_t>(std::min<int64_t>(b, a.bottom)));
 }
 
+// The renderer strokes without anti-aliasing and with round ends: a pixel
+// changes when its centre lies within half the width of the segment, so
+// the ink reaches at most half the width, rounded up, beyond an end point.
+// A segment is drawn with the width of its new point (a single path with
+// the batch's last width), so both end points' widths count.
+int64_t InkMargin(int width_a, int width_b) {
+  const int64_t w = std::max<int64_t>(std::max(width_a, width_b), 1);
+  return (w + 1) / 2;
+}
+
+// The panel rectangle of a segment between two panel points, with the
+// margin on every side (right and bottom exclusive), clipped to the area.
+android::Rect SegmentBounds(int64_t x0, int64_t y0, int64_t x1, int64_t y1, int64_t margin, const android::Rect& a) {
+  return Clipped(std::min(x0, x1) - margin, std::min(y0, y1) - margin, std::max(x0, x1) + margin + 1,
+                 std::max(y0, y1) + margin + 1, a);
+}
+
 struct NodeFree {
   void operator()(point_node* node) const { inkscribe::queue_free_node(node); }
 };
+
+// The layer rectangle (view frame) that a panel rectangle of the writing
+// area covers at rotation r: the inverse of the turn the points take, so
+// the eraser rebuilds the gray8 layer where it erased, whatever the turn.
+// Rows and columns that run backwards map [lo, hi) to (edge - hi, edge - lo].
+android::Rect PanelToView(int r, const android::Rect& p, const android::Rect& a) {
+  switch (r) {
+    case 90: return android::Rect(p.top - a.top, a.right - p.right + 1, p.bottom - a.top, a.right - p.left + 1);
+    case 180:
+      return android::Rect(a.right - p.right + 1, a.bottom - p.bottom + 1, a.right - p.left + 1,
+                           a.bottom - p.top + 1);
+    case 270: return android::Rect(a.bottom - p.bottom + 1, p.left - a.left, a.bottom - p.top + 1, p.right - a.left);
+    default: return android::Rect(p.left - a.left, p.top - a.top, p.right - a.left, p.bottom - a.top);
+  }
+}
 
 bool StopRequested() { return g_draw_ctl == nullptr || g_draw_ctl->stop.load() != 0; }
 
@@ -234,7 +266,9 @@ void DrawBatch(android::HandWriteHandler* handler, SkPath* path, std::list<int>*
     SkSetRubberWidth(width);
     SkDrawRubberPath(*path);
     const android::Rect area = handler->layout != nullptr ? *handler->layout : android::Rect();
-    SkDrawGray8RubberRegion(dirty, area.left, area.top);
+    // The layer lies in the view frame: the dirty rectangle is turned into
+    // it (a plain offset only at rotation 0) and handed over as is.
+    SkDrawGray8RubberRegion(PanelToView(ReadRotation(), dirty, area), 0, 0);
     update_mode = plovo::kernel::DISP_EINK_MODE_RUBBER;
   } else if (mode == DRAW_MODE_PEN) {
     const int n = path->countPoints();
@@ -267,6 +301,12 @@ void DrawBatch(android::HandWriteHandler* handler, SkPath* path, std::list<int>*
 }
 
 void ResetStrokeState() { g_stroke = StrokeState(); }
+
+void EndStroke(android::HandWriteHandler* handler) {
+  g_stroke.stroke_broken = true;
+  draw_actionDown(false);
+  if (ComposerHeld()) handler->controlSurfaceFlinger(true);
+}
 
 }  // namespace inkscribe
 
@@ -436,6 +476,7 @@ void HandWriteHandler::draw_get_path_data_cb(std::list<int>* widths, SkPath* pat
     // Inside the area every coordinate lies within the layout: 32 bits.
     const int32_t x = p.x, y = p.y;
     const int half = w <= 1 ? 1 : w / 2;
+    const int prev_width = w;  // the width the stroke's last point was drawn with
     bool segment = false;
     if (p.action == ACTION_UP || p.action == ACTION_MOVE) {
       if (duplicate) continue;
@@ -446,10 +487,19 @@ void HandWriteHandler::draw_get_path_data_cb(std::list<int>* widths, SkPath* pat
           gray8_bg_active = false;
           enableGray8Background(false);
         }
-        if (!suspended) controlSurfaceFlinger(false);
+        // A stroke that comes in from outside starts here as a pen-down
+        // would: without the action-down flag (clear after a pen lifted
+        // outside, or before any pen-down) its ink would never be drawn.
+        if (!suspended) {
+          draw_actionDown(true);
+          controlSurfaceFlinger(false);
+        }
         path->reset();
         local_widths.clear();
         path->moveTo(static_cast<SkScalar>(vx), static_cast<SkScalar>(vy));
+        // The re-entry's dot is a segment of its own: its width keeps the
+        // list in step with the segments.
+        local_widths.push_back(pm == DRAW_MODE_RUBBER ? draw_get_rubber_width() : draw_get_stroke_width(p.pressure));
         s.X = static_cast<int32_t>(X);
         s.Y = static_cast<int32_t>(Y);
         s.x = x;
@@ -492,17 +542,16 @@ void HandWriteHandler::draw_get_path_data_cb(std::list<int>* widths, SkPath* pat
       }
       if (segment) {
         path->lineTo(static_cast<SkScalar>(vx), static_cast<SkScalar>(vy));
-        region.orSelf(Clipped(static_cast<int64_t>(std::min(s.x, x)) - w, static_cast<int64_t>(std::min(s.y, y)) - w,
-                              static_cast<int64_t>(std::max(s.x, x)) + w, static_cast<int64_t>(std::max(s.y, y)) + w,
-                              area));
+        // The eraser keeps its own width; the pen's follows the pressure.
+        const int new_width = pm == DRAW_MODE_RUBBER ? draw_get_rubber_width() : draw_get_stroke_width(p.pressure);
+        region.orSelf(SegmentBounds(s.x, s.y, x, y, InkMargin(prev_width, new_width), area));
         s.X = static_cast<int32_t>(X);
         s.Y = static_cast<int32_t>(Y);
         s.x = x;
         s.y = y;
         s.action = p.action == ACTION_DOWN ? s.action : p.action;
         s.pressure = p.pressure;
-        // The eraser keeps its own width; the pen's follows the pressure.
-        w = pm == DRAW_MODE_RUBBER ? draw_get_rubber_width() : draw_get_stroke_width(p.pressure);
+        w = new_width;
       }
     } else if (p.action == ACTION_DOWN) {
       INK_LOGV("[%s %d] ACTION_DOWN ", "draw_get_path_data_cb", 320);
@@ -525,8 +574,7 @@ void HandWriteHandler::draw_get_path_data_cb(std::list<int>* widths, SkPath* pat
       s.y = y;
       s.action = ACTION_DOWN;
       s.pressure = p.pressure;
-      region.orSelf(Clipped(static_cast<int64_t>(x) - half, static_cast<int64_t>(y) - half,
-                            static_cast<int64_t>(x) + half, static_cast<int64_t>(y) + half, area));
+      region.orSelf(SegmentBounds(x, y, x, y, InkMargin(w, w), area));
       s.stroke_broken = false;
       p.x = static_cast<int32_t>(vx);
       p.y = static_cast<int32_t>(vy);

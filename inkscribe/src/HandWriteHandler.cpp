@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 
+#include <mutex>
 #include <new>
 
 #include "internal.h"
@@ -101,10 +102,75 @@ void HandWriteHandler::calcul_layout(Rect* out, Rect in) {
   }
 }
 
+namespace {
+
+// The pen path (reader, draw and report threads, their module-wide records
+// and the renderer's settings) serves one handler at a time: the one whose
+// start succeeded, until its stop. A second handler's start fails before it
+// touches any of it.
+std::mutex g_owner_mu;
+HandWriteHandler* g_owner = nullptr;
+
+// Takes the pen path for h; false when another handler has it.
+bool ClaimPenPath(HandWriteHandler* h) {
+  std::lock_guard<std::mutex> lock(g_owner_mu);
+  if (g_owner != nullptr && g_owner != h) return false;
+  g_owner = h;
+  return true;
+}
+
+void ReleasePenPath(HandWriteHandler* h) {
+  std::lock_guard<std::mutex> lock(g_owner_mu);
+  if (g_owner == h) g_owner = nullptr;
+}
+
+// Whether h may act on the module-wide pen path: it runs it, or nobody does.
+bool MayDrivePenPath(HandWriteHandler* h) {
+  std::lock_guard<std::mutex> lock(g_owner_mu);
+  return g_owner == nullptr || g_owner == h;
+}
+
+// Undoes a start that failed after claiming the pen path: stops and
+// releases the threads it set up, forgets the layers and frees the buffers.
+void UndoStart(HandWriteHandler* h, bool draw_thread, bool report_thread, bool threads_running) {
+  if (threads_running) {
+    stop_draw_thread();
+    stop_input_report_thread();
+  }
+  if (report_thread) {
+    deinit_input_report_thread();
+    h->report_ctl = nullptr;
+    h->report_mutex = nullptr;
+    h->report_cond = nullptr;
+  }
+  if (draw_thread) {
+    deinit_draw_thread();
+    h->draw_ctl = nullptr;
+    h->draw_mutex = nullptr;
+    h->draw_cond = nullptr;
+  }
+  h->gray8_bitmap = nullptr;
+  draw_set_gray8_canvas(nullptr, nullptr);
+  draw_set_bg_canvas(nullptr, nullptr);
+  h->freeGray8Buffer();
+  h->freeBgBuffer();
+  h->freeBlendBuffer();
+  ReleasePenPath(h);
+}
+
+}  // namespace
+
 int HandWriteHandler::start() {
   if (started != 0) {
     INK_LOGV("[%s],handler already started\n", "start");
     return 0;
+  }
+  if (!ClaimPenPath(this)) {
+    // The reader runs for another handler: starting the threads here would
+    // take its records, its queues and its callback away from it.
+    INK_LOGE("[%s],pen input already served by another handler\n", "start");
+    INK_LOGE("[%s],start input monitor thread failed!\n", "start");
+    return -1;
   }
   displayDeviceInit();
   INK_LOGV("[%s],enter\n", "start");
@@ -115,11 +181,17 @@ int HandWriteHandler::start() {
   allocBgBuffer(bounds);
   allocBlendBuffer(bounds);
   gray8_changed = true;
+  // The gray8 background was just started over the new buffer.
+  gray8_bg_active = true;
 
+  // A failed start undoes what it did itself, in reverse order, so that
+  // neither its destructor nor a later start finds half-started threads.
+  // The display device stays open, as after a stop.
   INK_LOGV("[%s],init draw thread\n", "start");
   draw_ctl = init_draw_thread(this, layout);
   if (draw_ctl == nullptr) {
     INK_LOGE("[%s],init draw thread failed!\n", "start");
+    UndoStart(this, false, false, false);
     return -1;
   }
   draw_mutex = draw_ctl->mutex;
@@ -129,6 +201,7 @@ int HandWriteHandler::start() {
   report_ctl = init_input_report_thread(this);
   if (report_ctl == nullptr) {
     INK_LOGE("[%s],init input report thread failed!\n", "start");
+    UndoStart(this, true, false, false);
     return -1;
   }
   report_mutex = report_ctl->mutex;
@@ -140,6 +213,7 @@ int HandWriteHandler::start() {
   INK_LOGV("[%s],start monitor input event\n", "start");
   if (input_reader_init(this) != 0) {
     INK_LOGE("[%s],start input monitor thread failed!\n", "start");
+    UndoStart(this, true, true, true);
     return -1;
   }
   started = 1;
@@ -147,8 +221,11 @@ int HandWriteHandler::start() {
   return 0;
 }
 
+
 int HandWriteHandler::stop() {
-  enableGray8Background(false);
+  // The background belongs to the handler that runs the pen path: a handler
+  // whose start failed leaves the running one's alone.
+  if (MayDrivePenPath(this)) enableGray8Background(false);
   if (started == 0) {
     INK_LOGV("[%s],handler already stopped\n", "stop");
     return 0;
@@ -161,6 +238,10 @@ int HandWriteHandler::stop() {
 
   INK_LOGV("[%s],stop draw thread\n", "stop");
   stop_draw_thread();
+  // A stop in the middle of a stroke ends it: the composer is not left
+  // held for a handler that is gone, and the next session's first contact
+  // starts a new path instead of joining this one.
+  inkscribe::EndStroke(this);
   deinit_draw_thread();
   draw_ctl = nullptr;
   draw_mutex = nullptr;
@@ -173,35 +254,62 @@ int HandWriteHandler::stop() {
   report_mutex = nullptr;
   report_cond = nullptr;
 
-  freeGray8Buffer();
-  freeBgBuffer();
-  freeBlendBuffer();
-  // The client's gray8 and background layers wrap the buffers just unmapped:
-  // the renderer forgets them, so that a clear or a save after stop cannot
-  // touch memory that is gone. A new start hands new ones over.
+  // The client's gray8 and background layers wrap the buffers about to be
+  // unmapped: the renderer forgets them first, so that a clear, a save or a
+  // test draw on another thread cannot touch memory that is gone. A new
+  // start hands new ones over.
   gray8_bitmap = nullptr;
   draw_set_gray8_canvas(nullptr, nullptr);
   draw_set_bg_canvas(nullptr, nullptr);
+  freeGray8Buffer();
+  freeBgBuffer();
+  freeBlendBuffer();
   started = 0;
+  ReleasePenPath(this);
   INK_LOGV("[%s],stop success\n", "stop");
   return 0;
 }
 
 // --- Canvases ---------------------------------------------------------------
 
+// The renderer's layers are module-wide and serve the handler that runs the
+// pen path: another handler's canvases would take its ink away from it.
+namespace {
+bool MayTakeLayers(HandWriteHandler* h, const char* who) {
+  if (MayDrivePenPath(h)) return true;
+  INK_LOGE("[%s],pen input served by another handler, layer not taken\n", who);
+  return false;
+}
+}  // namespace
+
 void HandWriteHandler::setArgbCanvas(SkCanvas* canvas, SkBitmap* bitmap) {
   argb_bitmap = bitmap;
-  draw_set_argb_canvas(canvas, bitmap);
+  if (MayTakeLayers(this, "setArgbCanvas")) draw_set_argb_canvas(canvas, bitmap);
 }
 
 void HandWriteHandler::setGray8Canvas(SkCanvas* canvas, SkBitmap* bitmap) {
   gray8_bitmap = bitmap;
-  draw_set_gray8_canvas(canvas, bitmap);
+  if (MayTakeLayers(this, "setGray8Canvas")) draw_set_gray8_canvas(canvas, bitmap);
 }
 
 void HandWriteHandler::setBgCanvas(SkCanvas* canvas, SkBitmap* bitmap) {
+  if (!MayTakeLayers(this, "setBgCanvas")) return;
   draw_set_bg_canvas(canvas, bitmap);
-  if (blend_buffer.addr != nullptr) draw_create_blend_canvas(blend_buffer.addr);
+  if (blend_buffer.addr == nullptr) return;
+  // The blend layer takes the background bitmap's size and row bytes, but
+  // its memory is the blend buffer, sized from the ARGB bitmap: a larger
+  // background would have the renderer write past the mapping.
+  if (bitmap != nullptr) {
+    const int64_t w = bitmap->width(), h = bitmap->height();
+    const int64_t row = static_cast<int64_t>(bitmap->rowBytes());
+    if (w > 0 && h > 0 && (row < w * 4 || (h - 1) * row + w * 4 > static_cast<int64_t>(blend_buffer.len))) {
+      INK_LOGE("[%s],background bitmap %lldx%lld (row %lld bytes) does not fit the blend buffer (%u bytes)\n",
+               "setBgCanvas", static_cast<long long>(w), static_cast<long long>(h), static_cast<long long>(row),
+               static_cast<unsigned>(blend_buffer.len));
+      return;
+    }
+  }
+  draw_create_blend_canvas(blend_buffer.addr);
 }
 
 int HandWriteHandler::saveArgbPicture(const char* path, int format) {

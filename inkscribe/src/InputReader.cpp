@@ -36,11 +36,16 @@ constexpr int kMaxDevices = 50;
 // Events taken per read: a pen packet is four or five events, so one read
 // usually takes a whole packet (the kernel only returns whole events).
 constexpr size_t kReadEvents = 64;
+// Reads of kReadEvents at most when a resync empties a device's queue: more
+// than any evdev ring holds, so a device that keeps sending cannot hold the
+// reader there.
+constexpr int kMaxDrainReads = 64;
 
 struct Device {
   int fd = -1;
   bool pen_axes = false;  // reported a pressure range: its axes are the pen's
   bool dropping = false;  // SYN_DROPPED seen; events up to SYN_REPORT are torn
+  bool touching = false;  // its last BTN_TOUCH was down: the pen's stroke is this device's
   char name[NAME_MAX + 1] = {};
 };
 
@@ -104,6 +109,32 @@ bool AddToEpoll(int fd) {
   return r == 0;
 }
 
+bool KeyBit(const uint8_t* bits, int code) { return (bits[code / 8] >> (code % 8)) & 1; }
+
+// The pen's state as the input core holds it now (events not yet read
+// included): position, pressure, tool and contact. Unchanged values are
+// never sent again, so a reader that opens a device whose pen already
+// hovers, or that lost events, takes them from here.
+// At open, a stroke in progress on another device is left alone.
+void ReadPenState(Device* d, bool at_open) {
+  if (!d->pen_axes || d->fd < 0) return;
+  if (at_open && g_touch != 0) return;
+  struct input_absinfo abs = {};
+  if (plovo::DevIoctl(d->fd, EVIOCGABS(ABS_X), &abs) == 0) g_pen_x = abs.value;
+  if (plovo::DevIoctl(d->fd, EVIOCGABS(ABS_Y), &abs) == 0) g_pen_y = abs.value;
+  if (plovo::DevIoctl(d->fd, EVIOCGABS(ABS_PRESSURE), &abs) == 0) g_pen_pressure = abs.value;
+  uint8_t keys[KEY_MAX / 8 + 1] = {};
+  if (plovo::DevIoctl(d->fd, EVIOCGKEY(sizeof(keys)), keys) >= 0) {
+    d->touching = KeyBit(keys, BTN_TOUCH);
+    g_touch = d->touching ? 1 : 0;
+    if (KeyBit(keys, BTN_TOOL_RUBBER)) {
+      g_tool = TOOL_RUBBER;
+    } else if (KeyBit(keys, BTN_TOOL_PEN)) {
+      g_tool = TOOL_PEN;
+    }
+  }
+}
+
 // Opens /dev/input/<name> and registers it; anything that fails only skips
 // this device.
 void OpenDevice(const char* name) {
@@ -141,6 +172,9 @@ void OpenDevice(const char* name) {
     if (abs.maximum > max_pressure) max_pressure = abs.maximum;
     d.pen_axes = abs.maximum > 0;
   }
+  // Start from where the pen is, not from -1: a pen already in range sends
+  // only what changes from now on.
+  ReadPenState(&d, true);
 
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0) {
@@ -162,12 +196,20 @@ void OpenDevice(const char* name) {
 // (POLLHUP | POLLERR) for ever: keeping it in the set would spin the reader.
 void DropDevice(Device* d, int err) {
   const int fd = d->fd;
+  // The pen that wrote with this device is gone: its stroke ends as at a
+  // pen-up, so the composer is released and the next pen's first contact
+  // starts a new stroke instead of continuing this one.
+  const bool ends_stroke = d->touching && g_touch != 0;
   epoll_ctl(g_epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
   INK_LOGE("[inputReader] input %d (%s) gone: %s, closed\n", fd, d->name, strerror(err));
   close(fd);
   const int index = static_cast<int>(d - g_devices);
   for (int i = index + 1; i < g_device_count; ++i) g_devices[i - 1] = g_devices[i];
   --g_device_count;
+  if (ends_stroke) {
+    g_touch = 0;
+    processEvent();
+  }
 }
 
 void ReadNotifications() {
@@ -186,40 +228,18 @@ void ReadNotifications() {
   }
 }
 
-bool KeyBit(const uint8_t* bits, int code) { return (bits[code / 8] >> (code % 8)) & 1; }
-
-// After SYN_DROPPED the events read so far describe a state the device has
-// left; the kernel's advice is to drop them up to the next SYN_REPORT and
-// ask the device for its state instead.
-void Resync(const Device& d) {
-  if (!d.pen_axes || d.fd < 0) return;
-  struct input_absinfo abs = {};
-  if (plovo::DevIoctl(d.fd, EVIOCGABS(ABS_X), &abs) == 0) g_pen_x = abs.value;
-  if (plovo::DevIoctl(d.fd, EVIOCGABS(ABS_Y), &abs) == 0) g_pen_y = abs.value;
-  if (plovo::DevIoctl(d.fd, EVIOCGABS(ABS_PRESSURE), &abs) == 0) g_pen_pressure = abs.value;
-  uint8_t keys[KEY_MAX / 8 + 1] = {};
-  if (plovo::DevIoctl(d.fd, EVIOCGKEY(sizeof(keys)), keys) >= 0) {
-    g_touch = KeyBit(keys, BTN_TOUCH) ? 1 : 0;
-    if (KeyBit(keys, BTN_TOOL_RUBBER)) {
-      g_tool = TOOL_RUBBER;
-    } else if (KeyBit(keys, BTN_TOOL_PEN)) {
-      g_tool = TOOL_PEN;
-    }
-  }
-}
-
-void HandleEvent(Device* d, uint16_t type, uint16_t code, int32_t value) {
+// True when the event ends a packet torn by SYN_DROPPED: the caller then
+// resynchronises (Resync) instead of handling what it read after it.
+bool HandleEvent(Device* d, uint16_t type, uint16_t code, int32_t value) {
   if (type == EV_SYN && code == SYN_DROPPED) {
     INK_LOGE("[inputReader] events dropped by input %d\n", d->fd);
     d->dropping = true;
-    return;
+    return false;
   }
   if (d->dropping) {
-    if (type != EV_SYN || code != SYN_REPORT) return;
+    if (type != EV_SYN || code != SYN_REPORT) return false;
     d->dropping = false;
-    Resync(*d);
-    processEvent();
-    return;
+    return true;
   }
   switch (type) {
     case EV_ABS:
@@ -238,6 +258,7 @@ void HandleEvent(Device* d, uint16_t type, uint16_t code, int32_t value) {
         g_tool = TOOL_PEN;
       } else if (code == BTN_TOUCH) {
         g_touch = value;
+        d->touching = value != 0;
       }
       break;
     case EV_SYN:
@@ -246,6 +267,24 @@ void HandleEvent(Device* d, uint16_t type, uint16_t code, int32_t value) {
     default:
       break;
   }
+  return false;
+}
+
+// After SYN_DROPPED the events read so far describe a state the device has
+// left. Everything still queued is older than the state the device reports
+// now, so it is read and thrown away first and the state asked for after:
+// handing the queued packets over after the current state would take the
+// pen back along its path and draw a line where it never went. Events that
+// arrive between the two are at least as new as the state and follow it.
+void Resync(Device* d) {
+  if (d->fd >= 0) {
+    struct input_event buf[kReadEvents];
+    for (int i = 0; i < kMaxDrainReads; ++i) {
+      if (plovo::DevRead(d->fd, buf, sizeof(buf)) < static_cast<ssize_t>(sizeof(struct input_event))) break;
+    }
+  }
+  ReadPenState(d, false);
+  processEvent();
 }
 
 void ReadDevice(int fd, uint32_t events) {
@@ -274,7 +313,11 @@ void ReadDevice(int fd, uint32_t events) {
   const size_t count = static_cast<size_t>(n) / sizeof(struct input_event);
   for (size_t i = 0; i < count; ++i) {
     // The device may be dropped by nothing here, so d stays valid.
-    HandleEvent(d, buf[i].type, buf[i].code, buf[i].value);
+    if (HandleEvent(d, buf[i].type, buf[i].code, buf[i].value)) {
+      // The rest of this read is older than the state Resync takes.
+      Resync(d);
+      return;
+    }
   }
 }
 
@@ -298,7 +341,9 @@ namespace inkscribe {
 
 void ReaderBindHandler(void* handler) { g_handler = static_cast<android::HandWriteHandler*>(handler); }
 
-void ReaderHandleEvent(uint16_t type, uint16_t code, int32_t value) { HandleEvent(&g_detached, type, code, value); }
+void ReaderHandleEvent(uint16_t type, uint16_t code, int32_t value) {
+  if (HandleEvent(&g_detached, type, code, value)) Resync(&g_detached);
+}
 
 void ReaderResetPenState() {
   g_pen_x = g_pen_y = g_pen_pressure = -1;
@@ -418,6 +463,10 @@ void input_reader_exit() {
     close(g_devices[i].fd);
   }
   g_device_count = 0;
+  // The contact ends with the session: the next start takes the pen's state
+  // from the devices, and a pen still down there begins with a pen-down.
+  g_touch = g_prev_touch = 0;
+  g_pen_down = 0;
   if (g_inotify_fd >= 0) close(g_inotify_fd);
   if (g_wake_fd >= 0) close(g_wake_fd);
   close(g_epoll_fd);

@@ -151,6 +151,11 @@ void DrawBatch(android::HandWriteHandler* handler, SkPath* path, std::list<int>*
                int width, draw_mode mode, int32_t* frame_counter);
 // Stroke state back to its load values (tests and the fuzz target).
 void ResetStrokeState();
+// Ends the stroke in progress as a pen lifted outside the area would: the
+// composer is released when the pen path holds it, nothing more is drawn
+// until a new pen-down, and the next point inside starts a new path. Only
+// while the draw thread does not run (stop).
+void EndStroke(android::HandWriteHandler* handler);
 }  // namespace inkscribe
 
 // --- Display output (DisplayOutput.cpp) -------------------------------------
@@ -158,6 +163,10 @@ void ResetStrokeState();
 // ::screen_width inside the handler, whose members have the same names.
 extern int32_t screen_width;
 extern int32_t screen_height;
+namespace inkscribe {
+// Whether the pen path's last composer request held the composer.
+bool ComposerHeld();
+}  // namespace inkscribe
 
 // --- Report thread (ReportThread.cpp) ---------------------------------------
 thread_ctl* init_input_report_thread(void* handler);
@@ -185,6 +194,13 @@ class AutoTester {
   void sendRandomPoint();
 
   pthread_t thread{};
+
+ private:
+  // The handler and area this tester serves. The running test's copy is
+  // module-wide and taken from the tester that started it, so another
+  // handler's tester neither redirects nor cancels it.
+  void* handler_ = nullptr;
+  Rect area_ = Rect::INVALID_RECT;
 };
 
 }  // namespace android

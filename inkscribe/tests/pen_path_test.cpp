@@ -3,7 +3,9 @@
 // the display engine and the composer received, and what the panel shows.
 #include <gtest/gtest.h>
 #include <linux/input.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <string.h>
 #include <time.h>
 
@@ -70,6 +72,7 @@ class PenPathTest : public ::testing::Test {
     draw_set_pen_type(0);
     draw_set_stroke_width(6);
     draw_set_rubber_width(40);
+    draw_actionDown(false);
   }
 
   Rig rig_;
@@ -435,6 +438,330 @@ TEST_F(PenPathTest, StartStopCycles_WhileStrokesArrive) {
   // The board keeps its own ends of a client until the device goes away.
   pen_dev_.Unplug();
   EXPECT_EQ(fds, Rig::OpenDescriptors());
+}
+
+using Polyline = std::vector<std::array<int, 2>>;
+
+// Dark panel pixels of the area farther than tolerance from every stroke.
+int InkOffPath(Rig& rig, const android::Rect& area, const std::vector<Polyline>& strokes, double tolerance,
+               std::string* where) {
+  int stray = 0;
+  for (int y = area.top; y < area.bottom; ++y) {
+    for (int x = area.left; x < area.right; ++x) {
+      if (!Dark(rig, x, y)) continue;
+      double d = 1e9;
+      for (const Polyline& path : strokes) {
+        for (size_t i = 0; i + 1 < path.size(); ++i) {
+          d = std::min(d, SegmentDistance(x, y, path[i][0], path[i][1], path[i + 1][0], path[i + 1][1]));
+        }
+      }
+      if (d > tolerance && ++stray <= 3) *where += std::to_string(x) + "," + std::to_string(y) + " ";
+    }
+  }
+  return stray;
+}
+
+// A second handler whose start fails (the pen input already serves the
+// first) takes nothing from the first: its records, threads, layers and
+// callback stay, the first keeps hearing and drawing after the second is
+// deleted, and its stop returns. The first's self-test is neither
+// redirected nor cancelled by the second handler.
+TEST_F(PenPathTest, SecondHandlerStartFails_FirstKeepsWritingAndStops) {
+  auto client = std::make_unique<PenClient>(rig_, android::Rect(40, 30, 160, 130));
+  {
+    android::Surface surface;
+    inkscribe_test::Layer argb(60, 40, kRGBA_8888_SkColorType);
+    auto second = std::make_unique<android::HandWriteHandler>(&surface, android::Rect(10, 10, 70, 50), nullptr,
+                                                              nullptr);
+    second->setArgbCanvas(argb.canvas.get(), &argb.bitmap);
+    EXPECT_EQ(-1, second->start());
+    EXPECT_TRUE(rig_.log.Contains("HandWriteHandler-NATIVE", "[start],start input monitor thread failed!"));
+    EXPECT_EQ(0, second->stop());
+    second.reset();
+  }
+  EXPECT_TRUE(rig_.disp.gray8_background().enabled) << "the second handler's stop leaves the background alone";
+  pen_.Stroke({{60, 50}, {70, 50}, {80, 50}});
+  ASSERT_TRUE(client->WaitPoints(3)) << "the first handler still hears the pen";
+  EXPECT_TRUE(PenClient::WaitFor([&] { return Dark(rig_, 75, 50); }));
+  EXPECT_EQ(0xFF000000u, client->argb().Argb(35, 20)) << "its ARGB layer still takes the ink";
+
+  // The self-test belongs to the handler that started it.
+  client->handler().startAutoTest(1);
+  const size_t before = client->points().size();
+  ASSERT_TRUE(client->WaitPoints(before + 1));
+  {
+    android::HandWriteHandler other(nullptr, android::Rect(0, 0, 20, 20), nullptr, nullptr);
+  }
+  const size_t after = client->points().size();
+  EXPECT_TRUE(client->WaitPoints(after + 2, std::chrono::milliseconds(2000))) << "the self-test goes on";
+
+  const auto t0 = std::chrono::steady_clock::now();
+  client.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
+}
+
+// The eraser clears the ink on the panel at every rotation: the gray8 layer
+// is rebuilt in its own (view) frame where the rubber passed.
+TEST_F(PenPathTest, Eraser_ErasesOnPanel_AtEveryRotation) {
+  struct Row {
+    int rotation;
+    android::Rect area;  // on the panel, for the client rectangle {20, 10, 120, 90}
+  } rows[] = {{0, {20, 10, 120, 90}}, {90, {110, 20, 190, 120}}, {180, {80, 70, 180, 150}}, {270, {10, 40, 90, 140}}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.rotation);
+    plovo::SetProperty("persist.sys.orientation", std::to_string(row.rotation).c_str());
+    ASSERT_EQ(0, rig_.disp.SetOutputRotation(row.rotation));
+    rig_.board.panel().Fill(0xFF);
+    inkscribe::ReaderResetPenState();
+    inkscribe::ResetStrokeState();
+    draw_set_rubber_width(20);
+    PenClient client(rig_, android::Rect(20, 10, 120, 90));
+    ASSERT_EQ(row.area, *client.handler().layout);
+    const int cx = (row.area.left + row.area.right) / 2, cy = (row.area.top + row.area.bottom) / 2;
+    pen_.Stroke({{cx - 25, cy}, {cx, cy}, {cx + 25, cy}});
+    ASSERT_TRUE(PenClient::WaitFor([&] { return Dark(rig_, cx - 3, cy) && Dark(rig_, cx + 20, cy); }));
+    pen_.Stroke({{cx, cy - 15}, {cx, cy}, {cx, cy + 15}}, 2048, true);
+    EXPECT_TRUE(PenClient::WaitFor([&] { return !Dark(rig_, cx, cy) && !Dark(rig_, cx + 5, cy); }))
+        << "the panel is white where the rubber passed";
+    ASSERT_TRUE(PenClient::WaitFor([&] { return !rig_.composer.held(); }));
+    EXPECT_TRUE(Dark(rig_, cx - 20, cy)) << "ink beside the rubber stays";
+    EXPECT_TRUE(Dark(rig_, cx + 20, cy));
+  }
+}
+
+// The first stroke of a process starts outside the writing area and moves
+// in: it is drawn from where it came in, as after a pen-down there.
+TEST_F(PenPathTest, StrokeFromOutside_IsDrawnFromWhereItComesIn) {
+  PenClient client(rig_, android::Rect(40, 30, 160, 130));
+  pen_.Stroke({{20, 60}, {30, 60}, {50, 60}, {70, 60}, {90, 60}});
+  ASSERT_TRUE(client.WaitPoints(3));
+  EXPECT_EQ(ACTION_DOWN, client.points()[0].action) << "heard as a pen-down where it came in";
+  EXPECT_TRUE(PenClient::WaitFor([&] { return Dark(rig_, 60, 60) && Dark(rig_, 80, 60); }));
+  EXPECT_TRUE(PenClient::WaitFor([&] { return !rig_.composer.held(); }));
+}
+
+// A stop while the pen writes ends the stroke: the composer is released,
+// the next session hears a pen-down first, and its ink is not joined to the
+// old stroke. The pen never lifted in between.
+TEST_F(PenPathTest, StopMidStroke_ReleasesComposer_NextSessionStartsNewStroke) {
+  {
+    PenClient first(rig_, android::Rect(40, 30, 160, 130));
+    pen_.Down(60, 50);
+    pen_.Move(80, 50);
+    ASSERT_TRUE(first.WaitPoints(2));
+    ASSERT_TRUE(PenClient::WaitFor([&] { return Dark(rig_, 70, 50); }));
+    EXPECT_TRUE(rig_.composer.held());
+  }
+  EXPECT_FALSE(rig_.composer.held()) << "released by the stop";
+  PenClient second(rig_, android::Rect(40, 30, 160, 130));
+  pen_.Move(100, 100);
+  pen_.Move(120, 100);
+  ASSERT_TRUE(second.WaitPoints(2));
+  const std::vector<input_point_t> pts = second.points();
+  EXPECT_EQ(ACTION_DOWN, pts[0].action);
+  EXPECT_EQ(60, pts[0].x);
+  EXPECT_EQ(70, pts[0].y);
+  EXPECT_EQ(ACTION_MOVE, pts[1].action);
+  ASSERT_TRUE(PenClient::WaitFor([&] { return Dark(rig_, 110, 100); }));
+  std::string where;
+  EXPECT_EQ(0, InkOffPath(rig_, android::Rect(40, 30, 160, 130), {{{60, 50}, {80, 50}}, {{100, 100}, {120, 100}}},
+                          4.0, &where))
+      << "no line from the old stroke to the new one: " << where;
+  pen_.Up();
+  EXPECT_TRUE(PenClient::WaitFor([&] { return !rig_.composer.held(); }));
+}
+
+// A digitizer unplugged while its pen writes ends the stroke: the composer
+// is released and the other pen's first contact is a pen-down whose ink is
+// not joined to the gone pen's stroke.
+TEST_F(PenPathTest, UnplugMidStroke_EndsStroke) {
+  InputDevice& second = rig_.board.Add<InputDevice>(PenSpec(rig_.board.profile(), "event2"));
+  PenClient client(rig_, android::Rect(40, 30, 160, 130));
+  pen_.Down(60, 50);
+  pen_.Move(80, 50);
+  ASSERT_TRUE(client.WaitPoints(2));
+  ASSERT_TRUE(rig_.composer.held());
+  pen_dev_.Unplug();
+  EXPECT_TRUE(PenClient::WaitFor([&] { return !rig_.composer.held(); }, std::chrono::milliseconds(1000)));
+  EXPECT_TRUE(PenClient::WaitFor([&] { return rig_.disp.gray8_background().enabled; }));
+  Pen other(second);
+  other.Down(100, 100);
+  other.Move(120, 100);
+  ASSERT_TRUE(client.WaitPoints(4));
+  EXPECT_EQ(ACTION_DOWN, client.points()[2].action);
+  ASSERT_TRUE(PenClient::WaitFor([&] { return Dark(rig_, 110, 100); }));
+  std::string where;
+  EXPECT_EQ(0, InkOffPath(rig_, android::Rect(40, 30, 160, 130), {{{60, 50}, {80, 50}}, {{100, 100}, {120, 100}}},
+                          4.0, &where))
+      << "no line from the gone pen's stroke: " << where;
+  other.Up();
+}
+
+// The reader falls behind (held at the draw queue) while the pen draws a
+// circle far longer than the device's queue: after the drop it takes the
+// pen's state and hands over nothing older, so all ink lies on the circle
+// (no chord back to older points), and the pen's latest point is inked.
+TEST_F(PenPathTest, Flood_AfterResyncNothingOlder_NoInkOffThePath) {
+  draw_set_stroke_width(3);
+  PenClient client(rig_, android::Rect(40, 30, 160, 130));
+  const double kPi = 3.14159265358979323846;
+  auto at = [&](int i) {
+    const double a = i * 2 * kPi / 60;
+    return std::array<int, 2>{100 + static_cast<int>(std::lround(40 * std::cos(a))),
+                              80 + static_cast<int>(std::lround(40 * std::sin(a)))};
+  };
+  Polyline path;
+  for (int i = 0; i <= 62; ++i) path.push_back(at(i));
+  pen_.Down(path[0][0], path[0][1]);
+  ASSERT_TRUE(client.WaitPoints(1));
+  android::HandWriteHandler& h = client.handler();
+  pthread_mutex_lock(h.draw_mutex);
+  pen_.Move(path[1][0], path[1][1]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the reader takes it and waits at the queue
+  for (int i = 2; i <= 60; ++i) pen_.Move(path[i][0], path[i][1]);  // one turn: ends where it began
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  pthread_mutex_unlock(h.draw_mutex);
+  ASSERT_TRUE(PenClient::WaitFor([&] { return rig_.log.Contains("HandWriteHandler-NATIVE", "events dropped"); }));
+  pen_.Move(path[61][0], path[61][1]);
+  pen_.Move(path[62][0], path[62][1]);
+  EXPECT_TRUE(PenClient::WaitFor([&] { return Dark(rig_, path[62][0], path[62][1]); }))
+      << "ink reaches the latest position";
+  pen_.Up();
+  ASSERT_TRUE(PenClient::WaitFor([&] { return !rig_.composer.held(); }));
+  std::string where;
+  EXPECT_EQ(0, InkOffPath(rig_, android::Rect(40, 30, 160, 130), {path}, 3.0, &where)) << "ink off the path: " << where;
+}
+
+// After a session the panel inside the writing area shows exactly the gray8
+// layer: every pixel the strokes drew reached it (fixed and pressure widths,
+// strokes in every direction).
+TEST_F(PenPathTest, Session_PanelInsideAreaEqualsGray8Layer) {
+  const android::Rect area(40, 30, 160, 130);
+  PenClient client(rig_, android::Rect(40, 30, 160, 130));
+  struct Setting {
+    int type, width;
+  } settings[] = {{0, 3}, {0, 1}, {0, 8}, {1, 9}, {2, 12}};
+  int k = 0;
+  for (const Setting& st : settings) {
+    draw_set_pen_type(st.type);
+    draw_set_stroke_width(st.width);
+    draw_set_max_strokewidth(st.width);
+    const int y = 40 + 18 * k++;
+    pen_.Down(50, y, 1000);
+    pen_.Move(80, y + 7, 4095);
+    pen_.Move(110, y, 1800);
+    pen_.Move(140, y + 12, 3000);
+    pen_.Move(120, y + 3, 2500);
+    pen_.Up();
+    // Each stroke drawn with its own setting before the next is written.
+    ASSERT_TRUE(client.WaitPoints(5 * static_cast<size_t>(k)));
+    ASSERT_TRUE(PenClient::WaitFor([&] { return !rig_.composer.held(); }));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  int differ = 0, ink = 0;
+  std::string where;
+  for (int y = 0; y < area.height(); ++y) {
+    for (int x = 0; x < area.width(); ++x) {
+      const uint8_t g = client.gray8().Gray(x, y);
+      ink += g < 128 ? 1 : 0;
+      if (rig_.board.panel().At(x + area.left, y + area.top) != g && ++differ <= 3) {
+        where += std::to_string(x + area.left) + "," + std::to_string(y + area.top) + " ";
+      }
+    }
+  }
+  EXPECT_GT(ink, 500);
+  EXPECT_EQ(0, differ) << "panel pixels that differ from the gray8 layer: " << where;
+}
+
+// A pen that already hovers when the handler starts sends no position again
+// until it moves: its first touch is placed where it is, from the state the
+// device reports at open.
+TEST_F(PenPathTest, PenHoveringAtStart_FirstTouchPlacedWhereItIs) {
+  pen_dev_.Report({{EV_KEY, BTN_TOOL_PEN, 1}, {EV_ABS, ABS_X, 70}, {EV_ABS, ABS_Y, 60}, {EV_SYN, SYN_REPORT, 0}});
+  inkscribe::ReaderResetPenState();
+  PenClient client(rig_, android::Rect(40, 30, 160, 130));
+  pen_dev_.Report({{EV_ABS, ABS_PRESSURE, 2048}, {EV_KEY, BTN_TOUCH, 1}, {EV_SYN, SYN_REPORT, 0}});
+  ASSERT_TRUE(client.WaitPoints(1));
+  pen_.Move(70, 80);
+  ASSERT_TRUE(client.WaitPoints(2));
+  const std::vector<input_point_t> pts = client.points();
+  EXPECT_EQ(ACTION_DOWN, pts[0].action);
+  EXPECT_EQ(30, pts[0].x);
+  EXPECT_EQ(30, pts[0].y);
+  EXPECT_FLOAT_EQ(2048.0f / 4095.0f, pts[0].pressure);
+  EXPECT_EQ(30, pts[1].x);
+  EXPECT_EQ(50, pts[1].y);
+}
+
+// The pressure is a fraction of the largest maximum the devices report.
+TEST_F(PenPathTest, Pressure_FractionOfTheDevicesMaximum) {
+  const int32_t saved = max_pressure;
+  InputDeviceSpec spec = PenSpec(rig_.board.profile(), "event2");
+  for (auto& a : spec.axes) {
+    if (a.code == ABS_PRESSURE) a.info.maximum = 16383;
+  }
+  InputDevice& big = rig_.board.Add<InputDevice>(spec);
+  {
+    PenClient client(rig_, android::Rect(40, 30, 160, 130));
+    Pen(big).Stroke({{60, 50}, {70, 50}}, 4096);
+    ASSERT_TRUE(client.WaitPoints(2));
+    EXPECT_FLOAT_EQ(4096.0f / 16383.0f, client.points()[0].pressure);
+  }
+  max_pressure = saved;
+}
+
+// The engine reads the gray8 buffer itself: every update is preceded by a
+// cache sync of that buffer.
+TEST_F(PenPathTest, EveryUpdate_PrecededBySyncOfGray8Buffer) {
+  PenClient client(rig_, android::Rect(40, 30, 160, 130));
+  rig_.board.journal().Clear();
+  pen_.Stroke({{60, 50}, {70, 50}, {80, 60}, {90, 60}});
+  ASSERT_TRUE(client.WaitPoints(4));
+  ASSERT_TRUE(PenClient::WaitFor([&] { return !rig_.composer.held(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  bool synced = false;
+  size_t updates = 0;
+  for (const auto& e : rig_.board.journal().Entries()) {
+    if (e.device == "ion" && e.request == "ION_IOC_SYNC" && e.data.size() >= 8) {
+      int32_t fd;
+      memcpy(&fd, e.data.data() + 4, sizeof(fd));
+      synced |= fd == client.handler().gray8_buffer.fd;
+    } else if (e.device == "disp" && e.request == "DISP_EINK_UPDATE_AREA") {
+      ++updates;
+      EXPECT_TRUE(synced) << "update " << updates << " without a sync before it";
+      synced = false;
+    }
+  }
+  EXPECT_GE(updates, 1u);
+}
+
+// The draw thread runs at real-time priority 99 (SCHED_FIFO) where the
+// process may raise it, and says so in the log where it may not.
+TEST_F(PenPathTest, DrawThread_RealTimePriority99OrLoggedFallback) {
+  // Whether this process may use real-time priorities at all.
+  bool may = false;
+  std::thread probe([&] {
+    sched_param sp{};
+    sp.sched_priority = 1;
+    may = pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0;
+  });
+  probe.join();
+  PenClient client(rig_, android::Rect(40, 30, 160, 130));
+  if (!may) {
+    EXPECT_TRUE(rig_.log.Contains("HandWriteHandler-NATIVE", "no real-time priority")) << rig_.log.Dump();
+    return;
+  }
+  int fifo99 = 0;
+  DIR* d = opendir("/proc/self/task");
+  ASSERT_NE(nullptr, d);
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    const pid_t tid = static_cast<pid_t>(atoi(e->d_name));
+    sched_param sp{};
+    if (sched_getscheduler(tid) == SCHED_FIFO && sched_getparam(tid, &sp) == 0 && sp.sched_priority == 99) ++fifo99;
+  }
+  closedir(d);
+  EXPECT_EQ(1, fifo99) << "one thread, the draw thread, at SCHED_FIFO 99";
 }
 
 }  // namespace

@@ -195,13 +195,14 @@ TEST_F(PenUnits, DuplicateDropped_UpInsideNotReported) {
   EXPECT_EQ(ACTION_MOVE, r[1].action);
 }
 
-// Width 6 leaves a margin of 3 pixels around a segment, width 1 of 1; the
-// rectangle is in panel coordinates and never leaves the area.
-TEST_F(PenUnits, DirtyRectangle_MarginIsHalfTheWidth) {
+// The rectangle reaches past a segment's ends by half the width rounded up
+// (width 6: 3, width 1: 1), right and bottom exclusive; it is in panel
+// coordinates and never leaves the area.
+TEST_F(PenUnits, DirtyRectangle_MarginCoversHalfTheWidthAndRounding) {
   struct Case {
     int width;
     android::Rect want;
-  } cases[] = {{6, {47, 37, 63, 43}}, {1, {49, 39, 61, 41}}};
+  } cases[] = {{6, {47, 37, 64, 44}}, {1, {49, 39, 62, 42}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.width);
     draw_set_stroke_width(c.width);
@@ -212,7 +213,80 @@ TEST_F(PenUnits, DirtyRectangle_MarginIsHalfTheWidth) {
   draw_set_stroke_width(6);
   Bare b(rig_, android::Rect(20, 10, 120, 90));
   b.Feed({P(ACTION_DOWN, 21, 11), P(ACTION_MOVE, 25, 11)});
-  EXPECT_EQ(android::Rect(20, 10, 28, 14), b.Build().dirty) << "clipped to the area";
+  EXPECT_EQ(android::Rect(20, 10, 29, 15), b.Build().dirty) << "clipped to the area";
+}
+
+// Every pixel a batch changes lies inside the rectangle that batch hands to
+// the panel: for widths 1 to 20, the three pen types (the segment drawn with
+// its new point's width, the margin from both), segments in every
+// direction, and the eraser (whose ARGB erasure the gray8 layer is rebuilt
+// from only inside the rectangle).
+TEST_F(PenUnits, DirtyRectangle_CoversEveryChangedPixel) {
+  const android::Rect area(20, 10, 180, 150);
+  const int lw = area.width(), lh = area.height();
+  inkscribe_test::Layer argb(lw, lh, kRGBA_8888_SkColorType), gray8(lw, lh, kGray_8_SkColorType),
+      bg(lw, lh, kRGBA_8888_SkColorType);
+  std::vector<uint32_t> blend(static_cast<size_t>(lw) * lh);
+  // Segments from the middle in 16 directions, some not on a pixel axis.
+  const int dirs[][2] = {{9, 0}, {9, 4}, {9, 9}, {4, 9}, {0, 9}, {-4, 9}, {-9, 9}, {-9, 4},
+                         {-9, 0}, {-9, -4}, {-9, -9}, {-4, -9}, {0, -9}, {4, -9}, {9, -9}, {9, -4}};
+  int failures = 0;
+  for (int rubber = 0; rubber <= 1; ++rubber) {
+    for (int type = 0; type <= 2; ++type) {
+      if (rubber != 0 && type != 0) continue;  // the eraser's width is its own
+      for (int width = 1; width <= 20; ++width) {
+        draw_set_pen_type(type);
+        draw_set_stroke_width(width);
+        draw_set_max_strokewidth(width);
+        draw_set_rubber_width(width);
+        Bare b(rig_, area);
+        for (const auto& d : dirs) {
+          SCOPED_TRACE(testing::Message() << "rubber " << rubber << " type " << type << " width " << width
+                                          << " dir " << d[0] << "," << d[1]);
+          SkSetArgbCanvas(argb.canvas.get(), &argb.bitmap);
+          SkSetGray8Canvas(gray8.canvas.get(), &gray8.bitmap);
+          SkSetBgCanvas(bg.canvas.get(), &bg.bitmap);
+          SkCreatBlendCanvas(blend.data());
+          if (rubber != 0) {  // ink everywhere to erase
+            argb.bitmap.eraseColor(0xFF000000);
+            gray8.bitmap.eraseColor(0xFF000000);
+          }
+          const int32_t tool = rubber != 0 ? TOOL_RUBBER : TOOL_PEN;
+          const int cx = 100, cy = 80;
+          // Two batches: a pen-down and one move (drawn as one path), then
+          // two moves (drawn segment by segment); pressures that change the
+          // width between the points.
+          const std::vector<std::vector<input_point_t>> batches = {
+              {P(ACTION_DOWN, cx, cy, 0.2f, tool), P(ACTION_MOVE, cx + d[0], cy + d[1], 1.0f, tool)},
+              {P(ACTION_MOVE, cx + 2 * d[0], cy + 2 * d[1], 0.3f, tool),
+               P(ACTION_MOVE, cx + 3 * d[0] + d[1] / 3, cy + 3 * d[1] - d[0] / 3, 0.9f, tool)}};
+          for (const auto& batch : batches) {
+            const std::vector<uint8_t> argb_before = argb.memory, gray_before = gray8.memory;
+            b.Feed(batch);
+            Bare::Batch out = b.Build();
+            int32_t frames = 0;
+            inkscribe::DrawBatch(&b.handler, &out.path, &out.widths, out.dirty, out.width, out.mode, &frames);
+            ASSERT_EQ(1, frames);
+            for (int y = 0; y < lh; ++y) {
+              for (int x = 0; x < lw; ++x) {
+                const size_t i = static_cast<size_t>(y) * lw + x;
+                const bool changed =
+                    memcmp(&argb.memory[i * 4], &argb_before[i * 4], 4) != 0 || gray8.memory[i] != gray_before[i];
+                const int px = x + area.left, py = y + area.top;
+                const bool inside =
+                    px >= out.dirty.left && px < out.dirty.right && py >= out.dirty.top && py < out.dirty.bottom;
+                if (changed && !inside && ++failures <= 5) {
+                  ADD_FAILURE() << "pixel " << px << "," << py << " changed outside " << out.dirty.left << ","
+                                << out.dirty.top << "," << out.dirty.right << "," << out.dirty.bottom;
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(0, failures);
 }
 
 // Points that would start another stroke, or need another mode, while
