@@ -166,7 +166,7 @@ class Runner {
     for (const PenEvent& e : st.events) packets += e.type == EV_SYN && e.code == SYN_REPORT;
     const bool burst = packets > 1;
     bool first = true;
-    std::vector<InkReport> made;
+    size_t packet_size = 0;
     for (const PenEvent& e : st.events) {
       if (first && e.time_us > 0) {
         const auto wait = std::chrono::microseconds(static_cast<int64_t>(static_cast<double>(e.time_us) * o_.pace));
@@ -174,6 +174,7 @@ class Runner {
       }
       first = false;
       events.push_back({e.type, e.code, e.value, -1});
+      ++packet_size;
       if (!burst) {
         if (e.type == EV_SYN && e.code == SYN_REPORT) {
           dev.Report(events);
@@ -196,7 +197,11 @@ class Runner {
         d.seen_down = d.touching && reading;
         d.run = -1;
       }
-      if (e.type == EV_SYN && e.code == SYN_REPORT) {
+      // A packet with nothing in it is never sent (the input core drops
+      // it), so it is no report.
+      const bool empty = e.type == EV_SYN && e.code == SYN_REPORT && packet_size == 1;
+      packet_size = e.type == EV_SYN && e.code == SYN_REPORT ? 0 : packet_size;
+      if (e.type == EV_SYN && e.code == SYN_REPORT && !empty) {
         InkReport r;
         lib_.PanelPosition(d.raw_x, d.raw_y, &r.x, &r.y);
         r.touching = d.touching;
