@@ -1,6 +1,7 @@
 #include "session_runner.h"
 
 #include <dirent.h>
+#include <unistd.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <linux/input.h>
@@ -304,7 +305,20 @@ class Runner {
       now.ion_handles = lib_.IonHandles();
       return now == baseline_;
     });
-    if (!back) Problem("after the stop the process holds " + Describe(now) + ", before the start " + Describe(baseline_));
+    if (!back) {
+      std::string fds;
+      if (DIR* dir = opendir("/proc/self/fd")) {
+        while (dirent* e = readdir(dir)) {
+          if (e->d_name[0] == '.') continue;
+          char target[256] = {};
+          const std::string link = std::string("/proc/self/fd/") + e->d_name;
+          if (readlink(link.c_str(), target, sizeof(target) - 1) > 0) fds += std::string(" ") + e->d_name + ":" + target;
+        }
+        closedir(dir);
+      }
+      Problem("after the stop the process holds " + Describe(now) + ", before the start " + Describe(baseline_) +
+              "; open now:" + fds);
+    }
   }
 
   // The panel against the pen's path and against the library's drawing.
