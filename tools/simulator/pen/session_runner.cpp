@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <unistd.h>
 #include <stdio.h>
+#include <ctype.h>
 #include <stdlib.h>
 #include <linux/input.h>
 
@@ -476,6 +477,18 @@ std::string Save(const SessionScript& s, const SeedPlan& plan, const PenRecordin
   return out ? path : "(could not write " + path + ")";
 }
 
+// What kind of violation a message names, without its numbers and place,
+// so that shrinking keeps to the fault it set out with.
+std::string Kind(const std::string& problem) {
+  const size_t at = problem.find("): ");
+  std::string k;
+  for (char c : problem.substr(at == std::string::npos ? 0 : at + 3)) {
+    if (c == '(' || c == ';') break;
+    if (!isdigit(static_cast<unsigned char>(c))) k += c;
+  }
+  return k;
+}
+
 size_t Packets(const SessionScript& s) {
   size_t n = 0;
   for (const SessionStep& st : s.steps) n += st.kind == SessionStep::kPackets;
@@ -518,7 +531,8 @@ std::vector<std::string> RunScript(const SessionScript& script,
       for (const SessionScript& c : ShrinkCandidates(best)) {
         if (Clock::now() >= end) break;
         std::unique_ptr<PenLibrary> lib = make();
-        if (!RunSessionScript(c, *lib, options).empty()) {
+        const auto p = RunSessionScript(c, *lib, options);
+        if (!p.empty() && Kind(p.front()) == Kind(problems.front())) {
           best = c;
           progress = true;
           break;
