@@ -48,6 +48,14 @@ Draw* g_input_draw = nullptr;  // the record the running threads use
 
 // Events taken from a device in one read.
 constexpr size_t kEventsPerRead = 64;
+// Reads spent at most on emptying a device's queue after an overflow: many
+// times a pen's ring, so that only a device flooding faster than it can be
+// read stops the drain early.
+constexpr int kMaxDrainReads = 32;
+
+// Each slot's pen state as read when its device was opened, indexed like
+// the slots.
+pen_device_state* g_open_states = nullptr;
 
 // Stop request of the input thread. Set before SIGUSR1 is sent and checked
 // before every wait.
@@ -67,10 +75,14 @@ bool ReserveSlots(int count) {
   auto* devs = static_cast<input_device_t*>(realloc(input_devices, sizeof(input_device_t) * cap));
   if (devs == nullptr) return false;
   input_devices = devs;
+  auto* states = static_cast<pen_device_state*>(realloc(g_open_states, sizeof(pen_device_state) * cap));
+  if (states == nullptr) return false;
+  g_open_states = states;
   for (int i = g_slot_capacity; i < cap; ++i) {
     g_poll_fds[i] = pollfd{-1, 0, 0};
     g_device_paths[i] = nullptr;
     memset(&input_devices[i], 0, sizeof(input_device_t));
+    g_open_states[i] = pen_device_state{};
   }
   g_slot_capacity = cap;
   return true;
@@ -78,6 +90,48 @@ bool ReserveSlots(int count) {
 
 bool ReadAbs(int fd, int axis, input_absinfo* out) {
   return plovo::DevIoctl(fd, EVIOCGABS(axis), out) >= 0;
+}
+
+bool KeyDown(const uint8_t* keys, int code) { return (keys[code / 8] & (1u << (code % 8))) != 0; }
+
+// The keys of the pen as the input core holds them now. The input core
+// passes on changes only, so a state that held before the open is never
+// sent again and must be asked for.
+bool ReadPenKeys(int fd, pen_device_state* state) {
+  uint8_t keys[96];
+  memset(keys, 0, sizeof(keys));
+  if (plovo::DevIoctl(fd, EVIOCGKEY(sizeof(keys)), keys) < 0) return false;
+  state->pen_near = KeyDown(keys, BTN_TOOL_PEN);
+  state->rubber = KeyDown(keys, BTN_TOOL_RUBBER);
+  state->touching = KeyDown(keys, BTN_TOUCH);
+  return true;
+}
+
+bool ReadPenState(int fd, pen_device_state* state) {
+  input_absinfo x, y, p;
+  if (!ReadAbs(fd, ABS_X, &x) || !ReadAbs(fd, ABS_Y, &y) || !ReadAbs(fd, ABS_PRESSURE, &p)) {
+    return false;
+  }
+  state->x = x.value;
+  state->y = y.value;
+  state->pressure = p.value;
+  return ReadPenKeys(fd, state);
+}
+
+// After SYN_DROPPED the events still queued are the rest of a broken
+// stream: a pen-up may be among the lost ones. As the evdev documentation
+// advises, the queue is emptied and the state taken from the device; what
+// arrives after that continues from a state that matches it. (Asking for
+// the keys also flushes key events still queued, so replaying the old queue
+// over the new state could leave the contact wrong.)
+void ResyncAfterDrop(int slot, touch_t* touch, Draw* draw) {
+  const int fd = g_poll_fds[slot].fd;
+  input_event stale[kEventsPerRead];
+  for (int n = 0; n < kMaxDrainReads; ++n) {
+    if (plovo::DevRead(fd, stale, sizeof(stale)) < static_cast<ssize_t>(sizeof(input_event))) break;
+  }
+  pen_device_state state = {};
+  if (ReadPenState(fd, &state)) apply_device_state(slot, state, touch, draw);
 }
 
 void LogAbs(bool dbg, int line, const char* fmt, const input_absinfo& a) {
@@ -133,7 +187,23 @@ void CloseSlot(int i) {
   g_poll_fds[i].revents = 0;
 }
 
-void ReadInotify() {
+// A device that is gone: its stroke ends, its descriptor is closed and its
+// slot is free for the next device that appears, so unplugging and
+// plugging does not grow the poll set. Other slots keep their numbers.
+void DropDevice(int i, touch_t* touch, Draw* draw) {
+  end_device_contact(i, touch, draw);
+  CloseSlot(i);
+  free(g_device_paths[i]);
+  g_device_paths[i] = nullptr;
+  free(input_devices[i].path);
+  memset(&input_devices[i], 0, sizeof(input_device_t));
+  g_open_states[i] = pen_device_state{};
+}
+
+// Opens a device; its slot, or -1 when it was left out.
+int OpenDevice(const char* path);
+
+void ReadInotify(touch_t* touch, Draw* draw) {
   // inotify records are 4-byte aligned; the buffer must be too.
   alignas(inotify_event) char buf[512];
   ssize_t n = read(g_poll_fds[0].fd, buf, sizeof(buf));
@@ -156,7 +226,10 @@ void ReadInotify() {
     if (!shown.empty() && (ev.mask & IN_CREATE)) {
       char path[4096];
       snprintf(path, sizeof(path), "%s/%s", device_path, shown.c_str());
-      open_device(path);
+      // A pen that is already near or touching when its device appears
+      // sends nothing until something changes: start from its state.
+      const int slot = OpenDevice(path);
+      if (slot > 0) apply_device_state(slot, g_open_states[slot], touch, draw);
     }
     pos += sizeof(inotify_event) + ev.len;
   }
@@ -179,12 +252,22 @@ void reset_device_slots() {
     g_device_paths[i] = nullptr;
     free(input_devices[i].path);
     memset(&input_devices[i], 0, sizeof(input_device_t));
+    g_open_states[i] = pen_device_state{};
   }
   g_poll_count = 0;
 }
 
 int add_device_slot(int fd, const char* path, const input_device_t& dev) {
-  if (!ReserveSlots(g_poll_count + 1)) return -1;
+  // The first slot a gone device left free (closed and without a path),
+  // else a new one at the end.
+  int slot = g_poll_count;
+  for (int i = 1; i < g_poll_count; ++i) {
+    if (g_poll_fds[i].fd < 0 && g_device_paths[i] == nullptr) {
+      slot = i;
+      break;
+    }
+  }
+  if (slot == g_poll_count && !ReserveSlots(g_poll_count + 1)) return -1;
   char* slot_path = strdup(path);
   char* dev_path = strdup(path);
   if (slot_path == nullptr || dev_path == nullptr) {
@@ -192,29 +275,33 @@ int add_device_slot(int fd, const char* path, const input_device_t& dev) {
     free(dev_path);
     return -1;
   }
-  const int slot = g_poll_count;
   input_devices[slot] = dev;
   input_devices[slot].path = dev_path;
   g_device_paths[slot] = slot_path;
   g_poll_fds[slot] = pollfd{fd, POLLIN, 0};
-  g_poll_count = slot + 1;
+  g_open_states[slot] = pen_device_state{};
+  if (slot == g_poll_count) g_poll_count = slot + 1;
   return slot;
 }
 
-void open_device(const char* path) {
+void open_device(const char* path) { OpenDevice(path); }
+
+namespace {
+
+int OpenDevice(const char* path) {
   const bool dbg = quillpad_debug_on(LOG_TAG);
   QLOGD_IF(dbg, "[%s %d] device name:%s", path);
   // Non-blocking: a read after poll reported data must never be able to
   // hold the thread (and with it the stop).
   int fd = plovo::DevOpen(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) return -1;
 
   int version = 0;
   input_id id = {};
   if (plovo::DevIoctl(fd, EVIOCGVERSION, &version) < 0 ||
       plovo::DevIoctl(fd, EVIOCGID, &id) < 0) {
     close(fd);
-    return;
+    return -1;
   }
   input_device_t dev = {};
   // The three axes in this order, each logged as soon as it is read.
@@ -234,7 +321,7 @@ void open_device(const char* path) {
   if (!ok) {
     __android_log_print(ANDROID_LOG_INFO, LOG_TAG, "error to get ads params\n");
     close(fd);
-    return;
+    return -1;
   }
   LogAbs(dbg, __LINE__,
          "[%s %d] ABS_PRESSURE : value %d, min %d, max %d, fuzz %d, flat %d, resolution %d\n",
@@ -249,14 +336,39 @@ void open_device(const char* path) {
     dev.is_digitizer = true;
   }
 
-  if (add_device_slot(fd, path, dev) < 0) close(fd);
+  // The pen's state at the open: the axes just read, and the keys.
+  pen_device_state state = {dev.abs_x.value, dev.abs_y.value, dev.abs_pressure.value,
+                            false, false, false};
+  if (dev.is_digitizer) ReadPenKeys(fd, &state);
+
+  const int slot = add_device_slot(fd, path, dev);
+  if (slot < 0) {
+    close(fd);
+    return -1;
+  }
+  g_open_states[slot] = state;
+  return slot;
 }
+
+}  // namespace
 
 void* input_thread_run(void* arg) {
   Draw* draw = static_cast<Draw*>(arg);
   touch_t touch;
   memset(&touch, 0, sizeof(touch));
+  reset_pen_state();
   QLOGD("[%s %d] run...");
+  // The input core sends only changes: a pen already hovering or touching
+  // at the start would otherwise draw from (0, 0) at its first report. Each
+  // digitizer's state at its open is taken in, one whose pen is near last.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int i = 1; i < g_poll_count; ++i) {
+      const pen_device_state& st = g_open_states[i];
+      if (input_devices[i].is_digitizer && (st.pen_near || st.rubber || st.touching) == (pass == 1)) {
+        apply_device_state(i, st, &touch, draw);
+      }
+    }
+  }
 
   // The wait's mask: this thread's own with SIGUSR1 let through.
   sigset_t wait_mask;
@@ -272,7 +384,7 @@ void* input_thread_run(void* arg) {
       if (errno == EINTR && !g_input_stop.load(std::memory_order_acquire)) continue;
       break;
     }
-    if (g_poll_fds[0].revents & POLLIN) ReadInotify();
+    if (g_poll_fds[0].revents & POLLIN) ReadInotify(&touch, draw);
 
     // open_device may have added slots above: the count is re-read.
     for (int i = 1; i < g_poll_count; ++i) {
@@ -282,7 +394,7 @@ void* input_thread_run(void* arg) {
         // The device is gone: evdev answers every further read with ENODEV
         // and keeps reporting the hang-up, so the slot would spin forever.
         QLOGD("[%s %d] device %s gone, slot %d closed", g_device_paths[i], i);
-        CloseSlot(i);
+        DropDevice(i, &touch, draw);
         continue;
       }
       if (!(revents & POLLIN)) continue;
@@ -297,11 +409,19 @@ void* input_thread_run(void* arg) {
         const int err = errno;
         QLOGD("[%s %d] could not get event\n");
         // ENODEV (unplugged) and end of file do not go away.
-        if (r == 0 || (r < 0 && err == ENODEV)) CloseSlot(i);
+        if (r == 0 || (r < 0 && err == ENODEV)) DropDevice(i, &touch, draw);
         continue;
       }
       const size_t n_events = static_cast<size_t>(r) / sizeof(input_event);
-      for (size_t k = 0; k < n_events; ++k) process_input(&events[k], &touch, draw, i);
+      for (size_t k = 0; k < n_events; ++k) {
+        process_input(&events[k], &touch, draw, i);
+        if (events[k].type == EV_SYN && events[k].code == SYN_DROPPED &&
+            input_devices[i].is_digitizer) {
+          // The rest of this read is as stale as the queue behind it.
+          ResyncAfterDrop(i, &touch, draw);
+          break;
+        }
+      }
     }
   }
   QLOGD("[%s %d] REAL ENDING !End_process_input for WHILE loop");
@@ -362,6 +482,11 @@ int input_pen_init(input_callback* callback, Draw* draw) {
   g_input_draw = draw;
   reset_composer_release();
   g_input_stop.store(false, std::memory_order_release);
+  // A start runs: a pause before the last stop does not outlive it.
+  input_pen_resume();
+  // In place before any thread exists that a stop could signal: SIGUSR1's
+  // default action ends the process.
+  install_sigusr1_handler();
 
   if (CreateThread(&input_thread, input_thread_run, draw) != 0) {
     QLOGD("[%s %d] pthread_create failed!\n");
@@ -376,7 +501,6 @@ int input_pen_init(input_callback* callback, Draw* draw) {
     uninit();
     return 0;
   }
-  install_sigusr1_handler();
 
   char value[PROPERTY_VALUE_MAX];
   if (property_get("ro.sf.hwrotation", value, "") > 0) g_hw_rotation.store(atoi(value) / 90);
@@ -394,6 +518,14 @@ void input_pen_exit() {
   }
   StopInputThread();
   StopLooperThread(g_input_draw);
+  // The looper thread carries out nothing more: what it still had pending
+  // is done now, or the composer would stay held and the panel powered with
+  // nothing left to release them.
+  if (take_pending_composer_release()) {
+    QLOGD("[%s %d] unlock surfaceflinger");
+    android::controlSurfaceFlinger(true);
+  }
+  if (take_pending_power_off()) setEpdPower(0, 20);
   uninit();
 }
 
@@ -463,6 +595,7 @@ void StubMessageHandler::handleMessage(const Message& message) {
       setLockNativeUpdate(false);
       break;
     case MSG_EPD_POWER_OFF:
+      power_off_carried_out();
       setEpdPower(0, 20);
       break;
     default:

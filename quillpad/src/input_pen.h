@@ -124,8 +124,32 @@ void reset_pen_state();
 // time, in which case the message has been posted again on this thread's
 // looper for the rest of the delay.
 bool unlock_composer_due(const android::sp<android::MessageHandler>& handler);
-// Forgets a pending release (a new start has a new loop).
+// Forgets a pending release and power-off (a new start has a new loop).
 void reset_composer_release();
+// For a stop, whose looper thread will carry out nothing more: whether a
+// composer release, or a panel power-off, was still pending (and is now
+// taken off the books).
+bool take_pending_composer_release();
+bool take_pending_power_off();
+// The handler carried out the power-off.
+void power_off_carried_out();
+
+// What a digitizer reports about its pen right now (EVIOCGABS, EVIOCGKEY).
+struct pen_device_state {
+  int32_t x;         // ABS_X value
+  int32_t y;         // ABS_Y value
+  int32_t pressure;  // ABS_PRESSURE value
+  bool pen_near;     // BTN_TOOL_PEN
+  bool rubber;       // BTN_TOOL_RUBBER
+  bool touching;     // BTN_TOUCH
+};
+// Brings the input thread's pen state up to a device's reported state as if
+// its events had arrived: the axes, and each key that differs from what is
+// known. No report is made, so nothing is drawn.
+void apply_device_state(int slot, const pen_device_state& state, touch_t* touch, Draw* draw);
+// The digitizer in this slot is gone: its stroke ends and its pen counts as
+// lifted and out of proximity.
+void end_device_contact(int slot, touch_t* touch, Draw* draw);
 
 // Delays of the looper messages are divided by this (1 in production).
 // Tests shorten the 3 s and 5 s waits with it instead of sleeping them.

@@ -20,6 +20,8 @@ namespace {
 // Input-thread state (only process_input touches it).
 bool g_is_drop = false;
 bool g_is_rubber = false;
+// The pen end is in proximity (the last BTN_TOOL_PEN seen was down).
+bool g_pen_near = false;
 Region_1 g_last_segment = {0, 0, 0, 0, 0};
 cursor_t g_last_point = {0, 0};
 
@@ -33,6 +35,14 @@ std::atomic<int64_t> g_delay_divisor{1};
 // runs early it posts itself again for the rest (unlock_composer_due).
 std::atomic<int64_t> g_unlock_due{0};  // uptime in ns
 std::atomic<bool> g_unlock_pending{false};
+// A panel power-off is posted and neither withdrawn nor carried out, so a
+// stop knows to carry it out itself.
+std::atomic<bool> g_power_off_pending{false};
+
+// A stroke thinner than a pixel covers no pixel centre and leaves no ink:
+// light pressure at the end of a stroke would vanish. A pressure width is
+// never below one pixel (a NaN from a broken device counts as light).
+float AtLeastOnePixel(float w) { return w >= 1.0f ? w : 1.0f; }
 
 int64_t Delay(int64_t ns) { return ns / g_delay_divisor.load(std::memory_order_relaxed); }
 
@@ -48,12 +58,23 @@ int64_t Scale(int32_t value, int32_t size, int32_t maximum) {
 void PostMessage(Draw* draw, int what, int64_t delay_ns) {
   if (draw->looper == nullptr || draw->handler == nullptr) return;
   draw->looper->removeMessages(draw->handler, what);
+  if (what == MSG_EPD_POWER_OFF) g_power_off_pending.store(true);
   draw->looper->sendMessageDelayed(Delay(delay_ns), draw->handler, android::Message(what));
 }
 
 void RemoveMessages(Draw* draw, int what) {
   if (draw->looper == nullptr || draw->handler == nullptr) return;
   draw->looper->removeMessages(draw->handler, what);
+  if (what == MSG_EPD_POWER_OFF) g_power_off_pending.store(false);
+}
+
+// One event made up from a device's state, through the ordinary path.
+void Synthesize(uint16_t type, uint16_t code, int32_t value, touch_t* touch, Draw* draw, int slot) {
+  input_event ev = {};
+  ev.type = type;
+  ev.code = code;
+  ev.value = value;
+  process_input(&ev, touch, draw, slot);
 }
 
 // Half the stroke width, rounded: (w + 1) / 2 for w >= 0. Caller holds the
@@ -92,6 +113,40 @@ bool unlock_composer_due(const android::sp<android::MessageHandler>& handler) {
 void reset_composer_release() {
   g_unlock_pending.store(false);
   g_unlock_due.store(0);
+  g_power_off_pending.store(false);
+}
+
+bool take_pending_composer_release() { return g_unlock_pending.exchange(false); }
+
+bool take_pending_power_off() { return g_power_off_pending.exchange(false); }
+
+void power_off_carried_out() { g_power_off_pending.store(false); }
+
+void apply_device_state(int slot, const pen_device_state& state, touch_t* touch, Draw* draw) {
+  if (slot < 1 || slot >= g_poll_count || !input_devices[slot].is_digitizer) return;
+  Synthesize(EV_ABS, ABS_X, state.x, touch, draw, slot);
+  Synthesize(EV_ABS, ABS_Y, state.y, touch, draw, slot);
+  Synthesize(EV_ABS, ABS_PRESSURE, state.pressure, touch, draw, slot);
+  // Keys only where they differ from what is known: a key event stands for
+  // a change (the pen coming near powers the panel, leaving schedules the
+  // power-off), and an unchanged state must not repeat its effect.
+  if (state.pen_near != g_pen_near) Synthesize(EV_KEY, BTN_TOOL_PEN, state.pen_near, touch, draw, slot);
+  if (state.rubber != g_is_rubber) Synthesize(EV_KEY, BTN_TOOL_RUBBER, state.rubber, touch, draw, slot);
+  if (state.touching != touch->is_down) Synthesize(EV_KEY, BTN_TOUCH, state.touching, touch, draw, slot);
+}
+
+void end_device_contact(int slot, touch_t* touch, Draw* draw) {
+  if (slot < 1 || slot >= g_poll_count || !input_devices[slot].is_digitizer) return;
+  // The gone device's pen counts as lifted and away: no stroke continues
+  // from its last point, hovering with a pen that comes back draws nothing,
+  // and the panel is powered off as after any pen that left. Positions stay
+  // until the next open replaces them.
+  g_stroke_started.store(false);
+  g_is_drop = false;
+  if (g_pen_near) Synthesize(EV_KEY, BTN_TOOL_PEN, 0, touch, draw, slot);
+  if (g_is_rubber) Synthesize(EV_KEY, BTN_TOOL_RUBBER, 0, touch, draw, slot);
+  if (touch->is_down) Synthesize(EV_KEY, BTN_TOUCH, 0, touch, draw, slot);
+  touch->pressure = 0.0f;
 }
 
 void set_message_delay_divisor(int64_t divisor) { g_delay_divisor.store(divisor > 0 ? divisor : 1); }
@@ -99,6 +154,7 @@ void set_message_delay_divisor(int64_t divisor) { g_delay_divisor.store(divisor 
 void reset_pen_state() {
   g_is_drop = false;
   g_is_rubber = false;
+  g_pen_near = false;
   g_stroke_started.store(false);
   g_last_segment = Region_1{0, 0, 0, 0, 0};
   g_last_point = cursor_t{0, 0};
@@ -127,11 +183,11 @@ void setPenStrokeWidth(Draw* draw, float pressure) {
   const int32_t max_width = draw->max_stroke_width.load(std::memory_order_relaxed);
   switch (draw->pen_type.load(std::memory_order_relaxed)) {
     case PEN_TYPE_LINEAR:
-      draw->stroke_paint.setStrokeWidth(static_cast<float>(max_width) * pressure);
+      draw->stroke_paint.setStrokeWidth(AtLeastOnePixel(static_cast<float>(max_width) * pressure));
       break;
     case PEN_TYPE_CUBIC: {
       const double p = pressure;
-      draw->stroke_paint.setStrokeWidth(static_cast<float>(p * p * p * max_width));
+      draw->stroke_paint.setStrokeWidth(AtLeastOnePixel(static_cast<float>(p * p * p * max_width)));
       break;
     }
     default:
@@ -177,6 +233,7 @@ void process_input(struct input_event* event, touch_t* touch, Draw* draw, int sl
     }
   } else if (type == EV_KEY) {
     if (code == BTN_TOOL_PEN) {
+      g_pen_near = value == 1;
       if (value == 1) {
         RemoveMessages(draw, MSG_EPD_POWER_OFF);
         setEpdPower(1, 0);

@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -50,19 +51,24 @@ void LogReceivedSignals() {
 static Draw draw;
 
 namespace {
-// Destroyed before `draw` (declared after it): an engine still running when
-// the library is unloaded or the process exits is stopped first, so no thread
-// outlives the record it works on.
-struct EngineStopAtUnload {
-  ~EngineStopAtUnload() {
-    bool running;
-    {
-      std::lock_guard<std::mutex> lock(g_lifecycle_mutex);
-      running = g_init_done;
-    }
-    if (running) NDrawSkia2FBUnInit();
-  }
-} g_stop_at_unload;
+// exit() (and the unloading of the library) runs the static destructors of
+// every unit while the engine's threads may still be at work on what they
+// destroy: conditions they wait on, the region lists, the draw record. The
+// order across units is not ours to choose, so the engine is stopped before
+// any of them goes: a handler registered at the first start, after every
+// static object of the library was constructed, runs before all of their
+// destructors.
+void StopEngineAtExit() {
+  std::lock_guard<std::mutex> lock(g_lifecycle_mutex);
+  input_pen_exit();
+  draw_exit();
+  g_init_done = false;
+}
+
+void StopEngineBeforeStaticsGo() {
+  static std::once_flag registered;
+  std::call_once(registered, [] { atexit(StopEngineAtExit); });
+}
 }  // namespace
 
 Draw& engine_record() { return draw; }
@@ -97,6 +103,7 @@ void signal_handler(int) {
 }
 
 int NDrawSkia2FBInit() {
+  StopEngineBeforeStaticsGo();
   std::lock_guard<std::mutex> lock(g_lifecycle_mutex);
   if (!raise_thread_priority()) {
     __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, "ERROR for set process priority!!");
@@ -123,6 +130,7 @@ void NDrawSkia2FBUnInit() {
 }
 
 int main_initial() {
+  StopEngineBeforeStaticsGo();
   std::lock_guard<std::mutex> lock(g_lifecycle_mutex);
   draw.max_stroke_width = -1;
   draw_init(&draw);

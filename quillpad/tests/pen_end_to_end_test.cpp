@@ -162,6 +162,20 @@ TEST_F(PenEndToEndTest, StopMidStroke_NextStartDrawsNoLineFromTheOldPoint) {
   NDrawSkia2FBUnInit();
 }
 
+// Paused, stopped and started again: the start runs the engine, as any
+// start does, and the pen draws without a further switch.
+TEST_F(PenEndToEndTest, PauseStopStart_RunsAgain) {
+  Start();
+  NDrawSwitch(nullptr, nullptr, 0);
+  NDrawSkia2FBUnInit();
+  Start();
+  int whole[] = {0, 0, 64, 96};
+  setActiveRegions(1, whole);
+  rotateActiveRegions();
+  Stroke(10, 30, 20, 2000);
+  EXPECT_TRUE(WaitBlack(20, 20)) << "the pen draws after the start";
+}
+
 TEST_F(PenEndToEndTest, StrokeWidth_FromSetterAndBothPressureCurves) {
   struct Row {
     const char* what;

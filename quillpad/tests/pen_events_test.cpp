@@ -4,6 +4,7 @@
 // composer and power attribute.
 #define LOG_TAG "quillpad_test"
 
+#include <math.h>
 #include <string.h>
 
 #include <gtest/gtest.h>
@@ -276,7 +277,13 @@ TEST(PenStrokeWidthTest, PressureCurves_Table) {
       {PEN_TYPE_CUBIC, 20, 1.0f, 4, 20.0f},
       {0, 20, 0.5f, 4, 4.0f},
       {3, 20, 0.5f, 4, 4.0f},
-      {PEN_TYPE_LINEAR, 20, -0.5f, 4, 4.0f},  // a negative width is not taken
+      // Never thinner than a pixel: light pressure still inks.
+      {PEN_TYPE_LINEAR, 5, 0.1f, 4, 1.0f},
+      {PEN_TYPE_CUBIC, 5, 0.5f, 4, 1.0f},
+      {PEN_TYPE_LINEAR, 5, 0.2f, 4, 1.0f},
+      {PEN_TYPE_LINEAR, 5, 0.3f, 4, 1.5f},
+      {PEN_TYPE_LINEAR, 20, -0.5f, 4, 1.0f},
+      {PEN_TYPE_CUBIC, 20, std::nanf(""), 4, 1.0f},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << "type " << row.pen_type << " pressure " << row.pressure);
@@ -308,9 +315,21 @@ TEST_F(PenEventsTest, PressureMaximumZero_WidthStaysFinite) {
   draw_.max_stroke_width = 20;
   ReportWithPressure(20, 20, 50);
   ReportWithPressure(30, 20, 50);
-  EXPECT_FLOAT_EQ(0.0f, draw_.stroke_paint.getStrokeWidth());
+  EXPECT_FLOAT_EQ(1.0f, draw_.stroke_paint.getStrokeWidth()) << "no pressure is the lightest";
   EXPECT_EQ(2u, draw_.points.size());
-  EXPECT_TRUE(IsBlack(25, 20)) << "a zero width still draws a hairline";
+  EXPECT_TRUE(IsBlack(25, 20));
+}
+
+// The tail of a stroke written lightly: width 5 x 0.1 would be half a pixel,
+// which covers no pixel centre along a row and leaves the segment blank.
+TEST_F(PenEventsTest, LightPressure_SegmentStillInks) {
+  draw_.pen_type = PEN_TYPE_LINEAR;
+  draw_.max_stroke_width = 5;
+  ReportWithPressure(10, 20, 10);
+  ReportWithPressure(30, 20, 10);
+  int inked = 0;
+  for (int x = 12; x <= 28; ++x) inked += IsBlack(x, 20) || IsBlack(x, 19);
+  EXPECT_EQ(17, inked) << "every column of the segment has ink";
 }
 
 TEST(PenGeometryTest, RoundClosest_Table) {

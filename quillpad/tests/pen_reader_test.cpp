@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -38,6 +39,16 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kPatience = std::chrono::seconds(5);
 constexpr const char* kInputTag = "QOR_DRAW-JNI_INPUT";
+
+// Polls cond until it holds or kPatience ran out.
+bool WaitFor(const std::function<bool()>& cond) {
+  const auto end = Clock::now() + kPatience;
+  while (!cond()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 // CPU time the thread has used.
 std::chrono::nanoseconds ThreadCpu(pthread_t t) {
@@ -223,6 +234,33 @@ TEST_F(PenReaderTest, UnplugWhileWriting_SlotClosedNoSpinOthersKeepSlots) {
   EXPECT_EQ(second_slot, SlotOf("/dev/input/event3"));
 }
 
+// A slot a gone device leaves is taken by the next device that appears:
+// unplugging and plugging again and again does not grow the poll set.
+TEST_F(PenReaderTest, HotPlugCycles_PollSetHoldsOnlyThePresentDevices) {
+  Start();
+  const int present = g_poll_count;  // inotify, touch panel, pen
+  for (int i = 0; i < 1000; ++i) {
+    input_.pen.Unplug();
+    input_.pen.Plug();
+    // The new descriptor is read once the pen coming near powers the panel
+    // (raw events: the input core would pass the first one only, which may
+    // come before the device is open).
+    b_.PowerText();
+    ASSERT_TRUE(WaitFor([&] {
+      input_.pen.Write({{EV_KEY, BTN_TOOL_PEN, 1}, {EV_SYN, SYN_REPORT, 0}});
+      return b_.PowerPeek() == "1";
+    })) << "cycle " << i;
+  }
+  EXPECT_EQ(1u, input_.pen.open_clients());
+  input_pen_exit();
+  // A re-plug may be seen before the hang-up of the descriptor it replaces,
+  // and then takes a slot of its own: one more at most.
+  EXPECT_LE(g_poll_count, present + 1);
+  int with_path = 0;
+  for (int i = 1; i < g_poll_count; ++i) with_path += g_device_paths[i] != nullptr;
+  EXPECT_EQ(present - 1, with_path) << "a slot for each device present, none for the gone ones";
+}
+
 // The stop must come back however the signal meets the input thread: in
 // its wait, busy with a flood of events, or before its first wait.
 TEST_F(PenReaderTest, StartStopCycles_UnderEventFlood_NeverHang) {
@@ -323,3 +361,150 @@ TEST_F(PenReaderTest, Suspend_ReleasesComposerAndStopsDrawing) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The pen state against what the device says it is.
+
+class PenStateTest : public PenReaderTest {
+ protected:
+  std::vector<InputEventData> At(int x, int y) {
+    return {{EV_ABS, ABS_X, input_.pen.ToDeviceUnits(ABS_X, x)},
+            {EV_ABS, ABS_Y, input_.pen.ToDeviceUnits(ABS_Y, y - 1)}};
+  }
+  // One report: the position (as stored: one row lower than the value),
+  // then the given events, then SYN_REPORT.
+  void ReportAt(int x, int y, std::vector<InputEventData> more = {}) {
+    std::vector<InputEventData> ev = At(x, y);
+    ev.insert(ev.end(), more.begin(), more.end());
+    ev.push_back({EV_SYN, SYN_REPORT, 0});
+    input_.pen.Report(ev);
+  }
+  // A stroke of its own at row y (written again until it shows: a reader
+  // that empties an overflowed queue may take the first one with it), and
+  // every point stored up to it. The input thread has read all written
+  // before the stroke that shows.
+  std::vector<cursor_t> SentinelStroke(int y) {
+    const auto end = Clock::now() + kPatience;
+    std::vector<cursor_t> pts;
+    while (Clock::now() < end) {
+      input_.pen.WriteStroke(Line(40, 60, y - 1));
+      const auto again = Clock::now() + std::chrono::milliseconds(50);
+      while (Clock::now() < again) {
+        std::unique_lock<std::mutex> lock(draw_.mutex);
+        for (const cursor_t& p : draw_.points) {
+          if (p.x == 60 && p.y == y) {
+            pts.swap(draw_.points);
+            return pts;
+          }
+        }
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    return pts;
+  }
+};
+
+// A pen already hovering when the engine starts sends nothing until it
+// moves or touches: the input core passes on changes only.
+TEST_F(PenStateTest, StartWhileHovering_FirstPointIsWhereThePenIs) {
+  ReportAt(30, 20, {{EV_KEY, BTN_TOOL_PEN, 1}});
+  b_.PowerText();
+  Start();
+  // Down where it hovers (no position sent), then along the row.
+  input_.pen.Report({{EV_ABS, ABS_PRESSURE, 2000}, {EV_KEY, BTN_TOUCH, 1}, {EV_SYN, SYN_REPORT, 0}});
+  ReportAt(34, 20);
+  ASSERT_TRUE(WaitPoints(2));
+  const std::vector<cursor_t> pts = TakePoints();
+  ASSERT_EQ(2u, pts.size());
+  EXPECT_EQ(30, pts[0].x);
+  EXPECT_EQ(20, pts[0].y);
+  EXPECT_EQ(34, pts[1].x);
+  EXPECT_EQ(20, pts[1].y);
+  EXPECT_EQ("1", b_.PowerPeek()) << "the pen near at the start powers the panel";
+}
+
+TEST_F(PenStateTest, StartWhileTouching_NextMoveContinuesFromThere) {
+  ReportAt(30, 20, {{EV_KEY, BTN_TOOL_PEN, 1}, {EV_ABS, ABS_PRESSURE, 2000}, {EV_KEY, BTN_TOUCH, 1}});
+  Start();
+  ReportAt(34, 20);
+  ReportAt(38, 20);
+  ASSERT_TRUE(WaitPoints(2));
+  const std::vector<cursor_t> pts = TakePoints();
+  ASSERT_EQ(2u, pts.size());
+  EXPECT_EQ(34, pts[0].x);
+  EXPECT_EQ(20, pts[0].y);
+}
+
+// Unplugged with the tip down: when the pen comes back, hovering draws
+// nothing and no line joins the old stroke.
+TEST_F(PenStateTest, UnplugMidStroke_EndsTheStroke_HoverAfterReplugDrawsNothing) {
+  Start();
+  ReportAt(10, 20, {{EV_KEY, BTN_TOOL_PEN, 1}, {EV_ABS, ABS_PRESSURE, 2000}, {EV_KEY, BTN_TOUCH, 1}});
+  ReportAt(14, 20);
+  ASSERT_TRUE(WaitPoints(2));
+  input_.pen.Unplug();
+  input_.pen.Plug();
+  ASSERT_TRUE(WaitFor([&] { return input_.pen.open_clients() == 1; }))
+      << "the input thread opens the device again";
+  TakePoints();
+  for (int x = 20; x <= 36; x += 4) ReportAt(x, 30, {{EV_KEY, BTN_TOOL_PEN, 1}});
+  const std::vector<cursor_t> pts = SentinelStroke(40);
+  ASSERT_FALSE(pts.empty());
+  for (const cursor_t& p : pts) EXPECT_EQ(40, p.y) << "a point at " << p.x << "," << p.y;
+}
+
+// The pen is lifted while the reader is held up, and the flood after it
+// overflows the device's queue: the pen-up is lost with the rest.
+TEST_F(PenStateTest, PenUpLostInOverflow_HoverAfterwardsDrawsNothing) {
+  plovo::testing::LogCapture dbglog;
+  Start();
+  ReportAt(10, 20, {{EV_KEY, BTN_TOOL_PEN, 1}});
+  ASSERT_TRUE(WaitFor([&] { return b_.PowerPeek() == "1"; }));
+  std::unique_lock<std::mutex> hold(draw_.mutex);  // the reader stops at its first drawn point
+  input_.pen.Report({{EV_ABS, ABS_PRESSURE, 2000}, {EV_KEY, BTN_TOUCH, 1}, {EV_SYN, SYN_REPORT, 0}});
+  ASSERT_TRUE(WaitFor([&] { return b_.composer.held(); }));
+  for (int i = 0; i < 40; ++i) ReportAt(11 + i % 20, 20);
+  input_.pen.Report({{EV_ABS, ABS_PRESSURE, 0}, {EV_KEY, BTN_TOUCH, 0}, {EV_SYN, SYN_REPORT, 0}});
+  // Hover along row 30, far more events than any pen's queue holds.
+  for (int i = 0; i < 300; ++i) ReportAt(5 + i % 50, 30);
+  hold.unlock();
+  // Hovering goes on; how much of the flood's tail survived depends on the
+  // queue's size, what comes now is read whole.
+  for (int x = 20; x <= 38; x += 2) ReportAt(x, 30);
+  const std::vector<cursor_t> pts = SentinelStroke(40);
+  for (const cursor_t& p : pts) fprintf(stderr, "DBG %d,%d\n", p.x, p.y);
+  for (auto& l : dbglog.Lines()) fprintf(stderr, "L %s\n", l.text.c_str());
+  ASSERT_FALSE(pts.empty());
+  for (const cursor_t& p : pts) {
+    EXPECT_TRUE(p.y == 40 || (p.y == 20 && p.x == 10)) << "a point at " << p.x << "," << p.y;
+  }
+}
+
+// A stop ends the looper thread with what it had pending: the composer
+// release is carried out at once, and so is a power-off of a pen that has
+// left; with the pen still near the panel stays on.
+TEST_F(PenStateTest, StopSoonAfterDrawing_ReleasesTheComposerAndKeepsThePowerRule) {
+  struct Row {
+    const char* what;
+    bool pen_leaves;
+    const char* power_after_stop;
+  } rows[] = {{"pen left", true, "0, 20"}, {"pen near", false, ""}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Start();
+    ReportAt(10, 20, {{EV_KEY, BTN_TOOL_PEN, 1}, {EV_ABS, ABS_PRESSURE, 2000}, {EV_KEY, BTN_TOUCH, 1}});
+    ReportAt(14, 20);
+    input_.pen.Report({{EV_ABS, ABS_PRESSURE, 0}, {EV_KEY, BTN_TOUCH, 0}, {EV_SYN, SYN_REPORT, 0}});
+    if (row.pen_leaves) input_.pen.Report({{EV_KEY, BTN_TOOL_PEN, 0}, {EV_SYN, SYN_REPORT, 0}});
+    // The sentinel leaves the pen near: what counts is the state it ends in.
+    ASSERT_TRUE(WaitPoints(2));
+    ASSERT_TRUE(b_.composer.held());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the last reports read
+    b_.PowerText();
+    input_pen_exit();
+    EXPECT_FALSE(b_.composer.held()) << "released by the stop, 3 s early";
+    EXPECT_EQ(row.power_after_stop, b_.PowerText());
+    TakePoints();
+  }
+}
