@@ -106,11 +106,8 @@ void Pen::Stroke(const std::vector<std::array<int, 2>>& pts, int p, bool rubber)
   Up(rubber);
 }
 
-plovo::board::InputDeviceSpec PenSpec(const plovo::board::Profile& profile, const std::string& node,
-                                      uint32_t buffer) {
-  plovo::board::InputDeviceSpec s = plovo::board::InputDeviceSpec::PenDigitizer(profile, node);
-  s.client_buffer = buffer;
-  return s;
+plovo::board::InputDeviceSpec PenSpec(const plovo::board::Profile& profile, const std::string& node) {
+  return plovo::board::InputDeviceSpec::PenDigitizer(profile, node);
 }
 
 }  // namespace inkscribe_test

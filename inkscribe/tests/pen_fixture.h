@@ -77,8 +77,7 @@ class Pen {
   plovo::board::InputDevice& dev_;
 };
 
-// A pen digitizer spec on node, with a client queue of buffer events.
-plovo::board::InputDeviceSpec PenSpec(const plovo::board::Profile& profile, const std::string& node,
-                                      uint32_t buffer = 64);
+// A pen digitizer spec on node.
+plovo::board::InputDeviceSpec PenSpec(const plovo::board::Profile& profile, const std::string& node);
 
 }  // namespace inkscribe_test
