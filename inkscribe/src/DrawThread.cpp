@@ -118,14 +118,19 @@ struct NodeFree {
 // the eraser rebuilds the gray8 layer where it erased, whatever the turn.
 // Rows and columns that run backwards map [lo, hi) to (edge - hi, edge - lo].
 android::Rect PanelToView(int r, const android::Rect& p, const android::Rect& a) {
+  // In 64 bits: an area spanning most of the int range must not wrap.
+  const int64_t L = a.left, T = a.top, R = a.right, B = a.bottom;
+  int64_t l, t, rr, b;
   switch (r) {
-    case 90: return android::Rect(p.top - a.top, a.right - p.right + 1, p.bottom - a.top, a.right - p.left + 1);
-    case 180:
-      return android::Rect(a.right - p.right + 1, a.bottom - p.bottom + 1, a.right - p.left + 1,
-                           a.bottom - p.top + 1);
-    case 270: return android::Rect(a.bottom - p.bottom + 1, p.left - a.left, a.bottom - p.top + 1, p.right - a.left);
-    default: return android::Rect(p.left - a.left, p.top - a.top, p.right - a.left, p.bottom - a.top);
+    case 90: l = p.top - T; t = R - p.right + 1; rr = p.bottom - T; b = R - p.left + 1; break;
+    case 180: l = R - p.right + 1; t = B - p.bottom + 1; rr = R - p.left + 1; b = B - p.top + 1; break;
+    case 270: l = B - p.bottom + 1; t = p.left - L; rr = B - p.top + 1; b = p.right - L; break;
+    default: l = p.left - L; t = p.top - T; rr = p.right - L; b = p.bottom - T; break;
   }
+  auto clamp = [](int64_t v) {
+    return static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(v, INT32_MIN), INT32_MAX));
+  };
+  return android::Rect(clamp(l), clamp(t), clamp(rr), clamp(b));
 }
 
 bool StopRequested() { return g_draw_ctl == nullptr || g_draw_ctl->stop.load() != 0; }

@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <android/log.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include <memory>
 #include <string>
@@ -355,6 +358,65 @@ TEST(HandlerLifecycle, AfterStop_ClearsAndSavesDoNotTouchUnmappedBuffers) {
   stroke.moveTo(5, 10);
   stroke.lineTo(40, 10);
   SkDrawPathTest(stroke);  // the one drawing that reaches the gray8 layer from a client thread
+  inkscribe_test::ForgetRendererLayers();
+}
+
+}  // namespace
+
+namespace {
+
+// Runs a test draw from inside stop, at the moment the gray8 buffer has
+// just been unmapped (the background buffer's release is logged next).
+std::atomic<int> g_draws_in_stop{0};
+void DrawWhileStopping(const struct __android_logger_data*, const char* msg) {
+  if (msg != nullptr && strstr(msg, "[freeBgBuffer]") != nullptr) {
+    SkPath stroke;
+    stroke.moveTo(5, 10);
+    stroke.lineTo(40, 10);
+    SkDrawPathTest(stroke);
+    ++g_draws_in_stop;
+  }
+}
+
+// Stop forgets the client's gray8 and background layers before it unmaps
+// the buffers under them: a drawing that comes in on another thread while
+// the buffers go finds no layer instead of unmapped memory.
+TEST(HandlerLifecycle, Stop_ForgetsLayersBeforeUnmapping) {
+  Rig rig(64, 48);
+  HandWriteHandler h(nullptr, Rect(0, 0, 64, 48), nullptr, nullptr);
+  Layer argb(64, 48, kRGBA_8888_SkColorType);
+  h.setArgbCanvas(argb.canvas.get(), &argb.bitmap);
+  ASSERT_EQ(0, h.start());
+  Layer gray8(64, 48, kGray_8_SkColorType, h.getGray8Buffer(), 64);
+  h.setGray8Canvas(gray8.canvas.get(), &gray8.bitmap);
+  g_draws_in_stop = 0;
+  __android_log_set_logger(DrawWhileStopping);
+  EXPECT_EQ(0, h.stop());
+  __android_log_set_logger(__android_log_stderr_logger);
+  EXPECT_EQ(1, g_draws_in_stop.load());
+  inkscribe_test::ForgetRendererLayers();
+}
+
+// The blend layer takes the background bitmap's size over the blend buffer,
+// which is sized from the ARGB bitmap: a larger background bitmap is refused
+// with a log line instead of having the renderer write past the mapping.
+TEST(HandlerCanvases, BackgroundLargerThanBlendBuffer_Refused) {
+  Rig rig(128, 96);
+  HandWriteHandler h(nullptr, Rect(0, 0, 64, 48), nullptr, nullptr);
+  Layer argb(64, 48, kRGBA_8888_SkColorType);
+  h.setArgbCanvas(argb.canvas.get(), &argb.bitmap);
+  ASSERT_EQ(0, h.start());
+  uint32_t* blend = static_cast<uint32_t*>(h.blend_buffer.addr);
+  ASSERT_NE(nullptr, blend);
+  blend[0] = 0x12345678;
+  Layer big(128, 96, kRGBA_8888_SkColorType);
+  h.setBgCanvas(big.canvas.get(), &big.bitmap);
+  EXPECT_TRUE(rig.log.Contains(kTag, "[setBgCanvas],background bitmap 128x96")) << rig.log.Dump();
+  EXPECT_EQ(0x12345678u, blend[0]) << "no blend layer over the buffer";
+  Layer bg(64, 48, kRGBA_8888_SkColorType, h.getBgBuffer(), 64 * 4);
+  h.setBgCanvas(bg.canvas.get(), &bg.bitmap);
+  EXPECT_EQ(0xFFFFFFFFu, blend[0]) << "a fitting background gets its blend layer";
+  EXPECT_EQ(0, h.stop());
   inkscribe_test::ForgetRendererLayers();
 }
 

@@ -517,15 +517,27 @@ TEST_F(PenPathTest, Eraser_ErasesOnPanel_AtEveryRotation) {
     draw_set_rubber_width(20);
     PenClient client(rig_, android::Rect(20, 10, 120, 90));
     ASSERT_EQ(row.area, *client.handler().layout);
-    const int cx = (row.area.left + row.area.right) / 2, cy = (row.area.top + row.area.bottom) / 2;
-    pen_.Stroke({{cx - 25, cy}, {cx, cy}, {cx + 25, cy}});
-    ASSERT_TRUE(PenClient::WaitFor([&] { return Dark(rig_, cx - 3, cy) && Dark(rig_, cx + 20, cy); }));
-    pen_.Stroke({{cx, cy - 15}, {cx, cy}, {cx, cy + 15}}, 2048, true);
+    // Near a corner of the area, where the panel and the layer frames lie
+    // far apart at every turn but 0.
+    const int cx = row.area.right - 30, cy = row.area.top + 15;
+    pen_.Stroke({{cx - 20, cy}, {cx, cy}, {cx + 20, cy}});
+    ASSERT_TRUE(PenClient::WaitFor([&] { return Dark(rig_, cx - 3, cy) && Dark(rig_, cx + 15, cy); }));
+    pen_.Stroke({{cx, cy - 10}, {cx, cy}, {cx, cy + 10}}, 2048, true);
     EXPECT_TRUE(PenClient::WaitFor([&] { return !Dark(rig_, cx, cy) && !Dark(rig_, cx + 5, cy); }))
         << "the panel is white where the rubber passed";
     ASSERT_TRUE(PenClient::WaitFor([&] { return !rig_.composer.held(); }));
-    EXPECT_TRUE(Dark(rig_, cx - 20, cy)) << "ink beside the rubber stays";
-    EXPECT_TRUE(Dark(rig_, cx + 20, cy));
+    EXPECT_TRUE(Dark(rig_, cx - 17, cy)) << "ink beside the rubber stays";
+    EXPECT_TRUE(Dark(rig_, cx + 17, cy));
+    // The gray8 layer holds exactly the strokes left in the ARGB layer.
+    int differ = 0;
+    for (int y = 0; y < client.argb().bitmap.height(); ++y) {
+      for (int x = 0; x < client.argb().bitmap.width(); ++x) {
+        const bool argb_ink = SkColorGetA(client.argb().Argb(x, y)) != 0;
+        const bool gray_ink = client.gray8().Gray(x, y) < 128;
+        if (argb_ink != gray_ink && ++differ <= 3) ADD_FAILURE() << "layer pixel " << x << "," << y;
+      }
+    }
+    EXPECT_EQ(0, differ);
   }
 }
 

@@ -289,6 +289,38 @@ TEST_F(PenUnits, DirtyRectangle_CoversEveryChangedPixel) {
   EXPECT_EQ(0, failures);
 }
 
+// A pen-up at the last point's position and pressure is not a repeated
+// point: it ends the stroke (the composer released, the background on).
+TEST_F(PenUnits, UpAtSamePlace_NotDroppedAsRepeat_ReleasesComposer) {
+  Bare b(rig_, android::Rect(20, 10, 120, 90));
+  b.Feed({P(ACTION_DOWN, 50, 40), P(ACTION_MOVE, 60, 40)});
+  b.Build();
+  rig_.composer.ClearCalls();
+  b.Feed({P(ACTION_UP, 60, 40)});
+  b.Build();
+  EXPECT_FALSE(rig_.composer.held());
+  EXPECT_FALSE(rig_.composer.Calls("controlSurfaceFlinger").empty());
+  EXPECT_TRUE(b.handler.gray8_bg_active);
+}
+
+// A pen lifted outside the area switches the gray8 background back on and
+// clears the action-down flag.
+TEST_F(PenUnits, LiftedOutside_BackgroundOnAgain) {
+  Bare b(rig_, android::Rect(20, 10, 120, 90));
+  b.Feed({P(ACTION_DOWN, 50, 40), P(ACTION_MOVE, 60, 40)});
+  b.Build();
+  ASSERT_FALSE(b.handler.gray8_bg_active);
+  rig_.board.journal().Clear();
+  b.Feed({P(ACTION_MOVE, 150, 40), P(ACTION_UP, 150, 40)});
+  while (b.Pending()) b.Build();
+  EXPECT_TRUE(b.handler.gray8_bg_active);
+  EXPECT_FALSE(draw_getActionDown());
+  EXPECT_FALSE(rig_.composer.held());
+  const auto sw = rig_.board.journal().Entries("disp", "DISP_GRAY8_BG_ENABLE");
+  ASSERT_EQ(1u, sw.size());
+  EXPECT_EQ(1, sw[0].data.at(0));
+}
+
 // Points that would start another stroke, or need another mode, while
 // segments of this batch wait to be drawn start the next batch instead of
 // discarding them.
@@ -477,6 +509,15 @@ TEST(PenDisplay, LayerTableAndBackgroundRecord) {
     EXPECT_EQ(750u, e.screen_win_height);
     EXPECT_EQ(10u, e.format);
     EXPECT_EQ(0, e.enable);
+    EXPECT_EQ(1, e.alpha_mode);
+    EXPECT_EQ(255, e.alpha_value);
+    EXPECT_EQ(50, e.screen_win_y);
+    EXPECT_EQ(300u, e.screen_win_width);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(2u, e.align[k]) << k;
+    for (int k = 1; k < 3; ++k) {
+      EXPECT_EQ(1024u, e.size[k].width) << k;
+      EXPECT_EQ(758u, e.size[k].height) << k;
+    }
   }
   rig.board.journal().Clear();
   h.startGray8Background(300, 0);
