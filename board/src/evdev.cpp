@@ -211,6 +211,16 @@ bool InputDevice::plugged() const {
   return plugged_;
 }
 
+size_t InputDevice::unread() {
+  std::lock_guard<std::mutex> lock(mu_);
+  size_t most = 0;
+  for (const auto& c : clients_) {
+    const size_t n = c->buffer.empty() ? 0 : (c->head - c->tail) & (c->buffer.size() - 1);
+    most = std::max(most, n);
+  }
+  return most;
+}
+
 size_t InputDevice::open_clients() {
   std::lock_guard<std::mutex> lock(mu_);
   ReapLocked();

@@ -46,6 +46,8 @@ void PenClient::Callback(int code, void* cookie, void* data) {
   } else {
     h.mode = *static_cast<int*>(data);
   }
+  self->heard_count_.fetch_add(1);
+  if (!self->keep_heard_) return;
   std::lock_guard<std::mutex> lock(self->mu_);
   self->heard_.push_back(h);
   self->cv_.notify_all();

@@ -66,6 +66,10 @@ class PenLibrary {
   // board keeps its end of a device until it next looks), so that a count
   // of descriptors sees only what the library holds.
   virtual void Quiesce() = 0;
+  // Forgets what the board and the log keep of the session (journal,
+  // composer calls, updates, log lines), so a long run measures the
+  // library's memory, not the records of it.
+  virtual void ForgetRecords() = 0;
   // Input overflows the library has seen (from its log).
   virtual size_t DropsSeen() = 0;
   // Widths in force at the start of a session.

@@ -152,6 +152,9 @@ class InputDevice : public Model {
 
   // Descriptors of this device still open in the process, hung up or not.
   size_t open_clients();
+  // Events the slowest reader has not read yet, so that a tool feeding the
+  // device as fast as a library keeps up can wait instead of overflowing it.
+  size_t unread();
 
   // While on, the time each SYN_REPORT is passed to the readers is kept, so
   // a tool can measure from pen report to panel update. Take hands over what
