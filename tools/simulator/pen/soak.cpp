@@ -77,6 +77,10 @@ SoakResult RunSoak(const std::string& library, PenLibrary& lib, const SessionCon
     dev.Report(ev);
   };
   while (written < plan.reports) {
+    // What the board and the log keep of each request is not the
+    // library's: forgotten stroke by stroke, so that it neither grows nor
+    // leaves the allocator holding the high-water mark of a whole interval.
+    lib.ForgetRecords();
     constexpr int kPerStroke = 100;
     for (int i = 0; i < kPerStroke && written < plan.reports; ++i) {
       x += dir;
@@ -113,8 +117,6 @@ SoakResult RunSoak(const std::string& library, PenLibrary& lib, const SessionCon
       if (written % plan.sample_every == 0) {
         const auto now = Clock::now();
         const double s = std::chrono::duration<double>(now - t_last).count();
-        // What the board and the log kept of the interval is not the
-        // library's: forgotten before the figures are read.
         lib.ForgetRecords();
         lib.Quiesce();
         SoakSample smp;
