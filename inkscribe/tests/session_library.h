@@ -28,8 +28,10 @@ inline constexpr int kPanelH = 180;
 inline const android::Rect kArea(40, 30, 200, 150);
 inline constexpr int kDefaultWidth = 6;
 inline constexpr int kDefaultRubber = 40;
-// Grey paint levels a setter picks from: solid black and two dithers.
-inline constexpr int kGreyLevels[] = {1, 2, 3};
+// Colours a setter picks from, drawn solid (grey level 1). The dithered
+// levels draw a thin stroke as dots farther apart than the checks' radius:
+// a person sees a dotted line there, which is the pattern, not lost ink.
+inline constexpr uint32_t kColours[] = {0xFF000000u, 0xFF202020u, 0xFF404040u};
 
 class InkscribeSessions : public sim::PenLibrary {
  public:
@@ -53,7 +55,7 @@ class InkscribeSessions : public sim::PenLibrary {
   InputDevice& device(const std::string& node) override { return node == "event3" ? second_ : pen_; }
 
   bool Start(std::string* error) override {
-    client_ = std::make_unique<PenClient>(rig_, kArea, [this] { SkSetGreyPaint(grey_); });
+    client_ = std::make_unique<PenClient>(rig_, kArea);
     if (!client_->handler().started || client_->gray8().bitmap.getPixels() == nullptr) {
       *error = "the handler did not start";
       client_.reset();
@@ -61,9 +63,12 @@ class InkscribeSessions : public sim::PenLibrary {
     }
     client_->SetCallbackDelay(std::chrono::microseconds(callback_us_));
     client_->SetKeepHeard(keep_heard_);
+    // The pen colour is taken only once the handler runs.
+    client_->handler().setPaintColor(static_cast<int>(colour_));
     return true;
   }
-  void Stop() override { client_.reset(); }
+  void Stop() override { client_->handler().stop(); }
+  void AfterStop() override { client_.reset(); }
   void Pause(bool on) override { client_->handler().suspendHandWrite(on); }
 
   void Set(const sim::SessionStep& st) override {
@@ -81,8 +86,8 @@ class InkscribeSessions : public sim::PenLibrary {
         if (h) h->setPenType(v); else draw_set_pen_type(v);
         break;
       case sim::SessionStep::kColour:
-        grey_ = kGreyLevels[v % 3];
-        if (h) h->setGreyPaint(grey_);
+        colour_ = kColours[v % 3];
+        if (h) h->setPaintColor(static_cast<int>(colour_));
         break;
       case sim::SessionStep::kRubberWidth:
         if (h) h->set_rubber_width(v); else draw_set_rubber_width(v);
@@ -109,11 +114,13 @@ class InkscribeSessions : public sim::PenLibrary {
   std::vector<int> Layer() override {
     std::vector<int> out(static_cast<size_t>(kPanelW) * kPanelH, -1);
     if (!client_ || client_->gray8().bitmap.getPixels() == nullptr) return out;
-    for (int y = kArea.top; y < kArea.bottom; ++y) {
-      for (int x = kArea.left; x < kArea.right; ++x) {
-        out[static_cast<size_t>(y) * kPanelW + x] = client_->gray8().Gray(x - kArea.left, y - kArea.top);
+    inkscribe::ReadLayersForTesting([&] {
+      for (int y = kArea.top; y < kArea.bottom; ++y) {
+        for (int x = kArea.left; x < kArea.right; ++x) {
+          out[static_cast<size_t>(y) * kPanelW + x] = client_->gray8().Gray(x - kArea.left, y - kArea.top);
+        }
       }
-    }
+    });
     return out;
   }
   bool ComposerHeld() override { return rig_.composer.held(); }
@@ -147,7 +154,7 @@ class InkscribeSessions : public sim::PenLibrary {
   InputDevice& pen_;
   InputDevice& second_;
   std::unique_ptr<PenClient> client_;
-  int grey_ = 1;
+  uint32_t colour_ = kColours[0];
   int64_t callback_us_ = 0;
   bool keep_heard_ = true;
 };

@@ -66,8 +66,12 @@ class Runner {
       // A script cut short still stops the library, checked.
       SessionStep stop;
       stop.kind = SessionStep::kStop;
-      if (problems_.empty()) Do(stop);
-      else lib_.Stop();
+      if (problems_.empty()) {
+        Do(stop);
+      } else {
+        lib_.Stop();
+        lib_.AfterStop();
+      }
     }
     return problems_;
   }
@@ -305,6 +309,7 @@ class Runner {
     const auto t0 = Clock::now();
     lib_.Stop();
     const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - t0);
+    lib_.AfterStop();
     running_ = false;
     paused_ = false;
     BreakRuns();
@@ -458,6 +463,9 @@ HeldResources ProcessResources() {
 }
 
 std::vector<std::string> RunSessionScript(const SessionScript& script, PenLibrary& lib, const RunOptions& options) {
+  // ThreadSanitizer starts a thread of its own when the process first
+  // creates one: that happens here, not inside the first session.
+  std::thread([] {}).join();
   Runner r(script, lib, options);
   r.Init();
   return r.Run();

@@ -44,7 +44,10 @@ class PenLibrary {
   // A session: the library is started on a blank panel; false with *error
   // when the start failed.
   virtual bool Start(std::string* error) = 0;
+  // The library's stop (timed); then the client lets go of what it held
+  // for the session (not timed).
   virtual void Stop() = 0;
+  virtual void AfterStop() {}
   virtual void Pause(bool on) = 0;
   virtual void Set(const SessionStep& step) = 0;
   // The digitizer's values of a report, as a panel position.

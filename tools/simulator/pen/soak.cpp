@@ -112,6 +112,7 @@ SoakResult RunSoak(const std::string& library, PenLibrary& lib, const SessionCon
         }
       } else if (written % plan.restart_every == 0) {
         lib.Stop();
+        lib.AfterStop();
         if (!start()) return out;
       }
       if (written % plan.sample_every == 0) {
@@ -139,6 +140,7 @@ SoakResult RunSoak(const std::string& library, PenLibrary& lib, const SessionCon
     }
   }
   lib.Stop();
+  lib.AfterStop();
   return out;
 }
 
