@@ -55,6 +55,7 @@ class InkscribeSessions : public sim::PenLibrary {
   InputDevice& device(const std::string& node) override { return node == "event3" ? second_ : pen_; }
 
   bool Start(std::string* error) override {
+    const size_t opens = rig_.board.journal().Entries("event1", "open").size();
     client_ = std::make_unique<PenClient>(rig_, kArea);
     if (!client_->handler().started || client_->gray8().bitmap.getPixels() == nullptr) {
       *error = "the handler did not start";
@@ -63,6 +64,12 @@ class InkscribeSessions : public sim::PenLibrary {
     }
     client_->SetCallbackDelay(std::chrono::microseconds(callback_us_));
     client_->SetKeepHeard(keep_heard_);
+    if (pen_.plugged() && !PenClient::WaitFor([&] {
+          return rig_.board.journal().Entries("event1", "open").size() > opens;
+        })) {
+      *error = "the reader did not open the digitizer";
+      return false;
+    }
     // The pen colour is taken only once the handler runs.
     client_->handler().setPaintColor(static_cast<int>(colour_));
     return true;

@@ -20,6 +20,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+// Unread events a reader may have before the next report is written: a
+// quarter of the smallest ring a pen reader gets.
+constexpr size_t kMaxUnread = 16;
+
 size_t CountDir(const char* path) {
   size_t n = 0;
   DIR* d = opendir(path);
@@ -183,6 +187,12 @@ class Runner {
       ++packet_size;
       if (!burst) {
         if (e.type == EV_SYN && e.code == SYN_REPORT) {
+          // Only the bursts overflow a reader: on a loaded machine a reader
+          // can fall behind a hand's pace by itself, and the reports it
+          // would lose then could not be told from lost ink.
+          if (running_) {
+            WaitUntil(milliseconds(2000), [&] { return dev.unread() <= kMaxUnread; });
+          }
           dev.Report(events);
           events.clear();
         }
