@@ -283,6 +283,8 @@ SessionScript GenerateSession(uint32_t seed, const SessionConfig& c) {
         if (h.down()) h.Lift(3000);  // lifted while the device was away
         h.Leave();
       } else if (what < 72 && c.second_digitizer) {  // a second digitizer
+        // One hand: the first pen goes away before the second comes.
+        h.Leave();
         const Hand::State first = h.Save();
         h.Flush();
         if (!second_plugged) {
