@@ -330,7 +330,10 @@ class Runner {
       lib_.Quiesce();
       now = ProcessResources();
       now.ion_handles = lib_.IonHandles();
-      return now == baseline_;
+      // A thread left behind adds one; fewer than before is not the
+      // library's (an emulator's own helper threads come and go).
+      return now.descriptors == baseline_.descriptors && now.file_mappings == baseline_.file_mappings &&
+             now.ion_handles == baseline_.ion_handles && now.threads <= baseline_.threads;
     });
     if (!back) {
       std::string fds;

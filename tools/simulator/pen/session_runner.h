@@ -26,10 +26,6 @@ struct HeldResources {
   size_t file_mappings = 0;  // mappings of files, devices and memfds (anonymous memory left out)
   size_t threads = 0;
   size_t ion_handles = 0;
-  bool operator==(const HeldResources& o) const {
-    return descriptors == o.descriptors && file_mappings == o.file_mappings && threads == o.threads &&
-           ion_handles == o.ion_handles;
-  }
 };
 std::string Describe(const HeldResources& r);
 // Descriptors, file mappings and threads of this process (ion_handles 0).
