@@ -170,6 +170,7 @@ class QuillpadSessions : public sim::PenLibrary {
   void ForgetRecords() override {
     board_.journal().Clear();
     composer_.ClearCalls();
+    power_.ClearWrites();
     log_.Clear();
   }
   void Quiesce() override {
