@@ -573,10 +573,11 @@ InkVerdict CheckSessionInk(const std::vector<uint8_t>& panel, int w, int h, cons
   if (allowed_out != nullptr) *allowed_out = allowed;
   // A contact of one report (a tap) is a first point without a segment,
   // and both libraries draw a stroke from its segments only: it is not
-  // owed ink.
+  // owed ink. Nor is a report whose only neighbour is the one a reader
+  // skips after an overflow.
   std::map<int, size_t> run_size;
   for (const InkReport& r : reports) {
-    if (r.run >= 0 && r.touching && !r.rubber) ++run_size[r.run];
+    if (r.run >= 0 && r.touching && !r.rubber && !r.skipped) ++run_size[r.run];
   }
   // Rubber passes, in report order, to forgive ink they may have cleared.
   for (size_t i = 0; i < reports.size(); ++i) {

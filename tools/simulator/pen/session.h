@@ -89,6 +89,7 @@ struct InkReport {
   bool rubber = false;
   int run = -1;            // continuous contact the library drew; -1: nothing may be drawn for it
   bool must_ink = false;   // ink is required within radius
+  bool skipped = false;    // the report a reader may skip after an overflow
   double radius = 0;       // half the widest pen width in force plus 2
   double rubber_radius = 0;
   size_t step = 0;         // the script step that wrote it

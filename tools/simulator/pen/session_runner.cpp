@@ -54,7 +54,7 @@ struct PenState {
   // The proximity change reached a running library.
   bool near_seen = false, leave_seen = false;
   int run = -1;
-  bool after_burst = false;  // the next report is the one a reader may skip
+  bool after_burst = false;  // the next touching report is the one a reader may skip
 };
 
 class Runner {
@@ -236,8 +236,11 @@ class Runner {
         } else {
           d.run = -1;
         }
+        r.skipped = d.after_burst && d.touching && !burst;
         r.must_ink = drawable && !burst && !d.after_burst;
-        if (!burst) d.after_burst = false;
+        // The report a reader skips after an overflow is the next one with
+        // the tip down, which may be the next stroke's first.
+        if (!burst && d.touching) d.after_burst = false;
         if (r.touching || r.rubber) reports_.push_back(r);
         if (!r.touching) r.run = -1;
       }
