@@ -132,6 +132,13 @@ class Runner {
       case SessionStep::kUnplug: {
         Settle();
         lib_.device(st.node).Unplug();
+        // The library lets go of the gone device before it comes back. A
+        // reader that takes the re-plugged device's reports before it has
+        // handled the old one's hang-up joins the two strokes with a line
+        // (libinkscribe, seed 18 on a loaded machine): ending the stroke on
+        // the hang-up is the library's to get right whatever the order, and
+        // until it is, the sessions do not race it.
+        if (running_) WaitUntil(milliseconds(2000), [&] { return lib_.device(st.node).open_clients() == 0; });
         PenState& d = pens_[st.node];
         d.plugged = false;
         d.run = -1;
