@@ -340,10 +340,12 @@ class Runner {
       lib_.Quiesce();
       now = ProcessResources();
       now.ion_handles = lib_.IonHandles();
-      // A thread left behind adds one; fewer than before is not the
-      // library's (an emulator's own helper threads come and go).
-      return now.descriptors == baseline_.descriptors && now.file_mappings == baseline_.file_mappings &&
-             now.ion_handles == baseline_.ion_handles && now.threads <= baseline_.threads;
+      // What the library leaves behind adds to a count. Fewer than before
+      // is not the library's: the board forgets a descriptor a reader
+      // closed in an earlier session only when it next looks, and an
+      // emulator's own helper threads come and go.
+      return now.descriptors <= baseline_.descriptors && now.file_mappings <= baseline_.file_mappings &&
+             now.ion_handles <= baseline_.ion_handles && now.threads <= baseline_.threads;
     });
     if (!back) {
       std::string fds;
