@@ -113,10 +113,14 @@ class InkscribeSessions : public sim::PenLibrary {
     *x = raw_x;
     *y = raw_y;
   }
-  // The reader takes the right and bottom limits as inside too, but the
-  // layer ends one pixel before them: a pen on those lines leaves ink only
-  // as wide as its width reaches back in, so it is owed none there.
+  // The limits themselves are inside.
   bool Inside(int x, int y) const override {
+    return x >= kArea.left && x <= kArea.right && y >= kArea.top && y <= kArea.bottom;
+  }
+  // But the layer ends one pixel before the right and bottom limits: a pen
+  // on those lines leaves ink only as wide as its width reaches back in,
+  // so it is owed none there (seed 1307).
+  bool InkOwed(int x, int y) const override {
     return x >= kArea.left && x < kArea.right && y >= kArea.top && y < kArea.bottom;
   }
   // The gray8 layer is the writing area, at rotation 0 placed as it is.

@@ -232,7 +232,7 @@ class Runner {
         r.rubber = d.rubber_near && !d.pen_near;
         r.radius = Radius();
         r.rubber_radius = max_rubber_ / 2.0 + 2;
-        const bool drawable = reading && d.touching && !r.rubber && d.seen_down && lib_.Inside(r.x, r.y);
+        const bool drawable = reading && d.touching && !r.rubber && d.seen_down && lib_.InkOwed(r.x, r.y);
         // A stroke the library did not see begin (it started, resumed or
         // found the device with the pen already down) may be drawn from
         // where it picks it up, but is not owed.
@@ -475,6 +475,11 @@ HeldResources ProcessResources() {
   HeldResources r;
   r.descriptors = CountDir("/proc/self/fd") - 1;  // the scan's own
   r.threads = CountDir("/proc/self/task");
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer's runtime maps memory of its own as threads and
+  // mappings come and go; the mapping count is left to the other builds.
+  return r;
+#endif
   std::ifstream maps("/proc/self/maps");
   std::string line;
   while (std::getline(maps, line)) {

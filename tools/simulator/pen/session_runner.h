@@ -51,6 +51,9 @@ class PenLibrary {
   // Whether the library draws at a panel position (the writing area or the
   // active regions as they are now).
   virtual bool Inside(int x, int y) const = 0;
+  // Whether ink is owed there (inside, unless the library's drawing stops
+  // short of where it reads the pen as inside).
+  virtual bool InkOwed(int x, int y) const { return Inside(x, y); }
   // The library's own drawing as panel pixels: grey per panel pixel, -1
   // where it draws nothing (outside its layer).
   virtual std::vector<int> Layer() = 0;
