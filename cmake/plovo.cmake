@@ -148,3 +148,25 @@ function(plovo_no_undefined target)
     target_link_options(${target} PRIVATE -Wl,--no-undefined)
   endif()
 endfunction()
+
+# Seeds a random pen-session test runs in CI: about two minutes per library
+# in the default and asan builds, a handful where everything is slower
+# (ThreadSanitizer, qemu-arm). Longer runs set PEN_SESSION_SEEDS.
+function(plovo_random_session_test name)
+  cmake_parse_arguments(R "" "DEFAULT;ASAN;SLOW" "SOURCES;LIBS" ${ARGN})
+  if(NOT PLOVO_BUILD_TESTS)
+    return()
+  endif()
+  if(CMAKE_CROSSCOMPILING OR PLOVO_SANITIZER STREQUAL "thread")
+    set(seeds ${R_SLOW})
+  elseif(PLOVO_SANITIZER STREQUAL "address")
+    set(seeds ${R_ASAN})
+  else()
+    set(seeds ${R_DEFAULT})
+  endif()
+  plovo_test(${name} SOURCES ${R_SOURCES} LIBS ${R_LIBS})
+  target_compile_definitions(${name} PRIVATE RANDOM_SESSION_SEEDS=${seeds})
+  # Recordings of failing sessions land beside the test binary.
+  set_tests_properties(${name} PROPERTIES LABELS "random" TIMEOUT 900
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+endfunction()

@@ -51,6 +51,12 @@ DisplayEngine::~DisplayEngine() {
   cv_.wait(lock, [this] { return blocked_ == 0; });
 }
 
+void DisplayEngine::ClearUpdates() {
+  std::lock_guard<std::mutex> lock(mu_);
+  updates_.clear();
+  updates_.shrink_to_fit();
+}
+
 std::vector<DispUpdate> DisplayEngine::updates() const {
   std::lock_guard<std::mutex> lock(mu_);
   return updates_;

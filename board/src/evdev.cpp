@@ -79,7 +79,33 @@ std::vector<uint8_t> Bytes(const void* p, size_t n) {
   return std::vector<uint8_t>(b, b + n);
 }
 
-bool IsMultiTouch(uint16_t code) { return code >= ABS_MT_SLOT && code <= ABS_MAX; }
+// input_is_mt_value: the axes kept per slot.
+bool IsMtValue(uint16_t code) { return code >= ABS_MT_TOUCH_MAJOR && code <= ABS_MT_TOOL_Y; }
+// input_is_mt_axis: the axes counted once per slot.
+bool IsMtAxis(uint16_t code) { return code == ABS_MT_SLOT || IsMtValue(code); }
+
+bool Has(const std::vector<uint16_t>& codes, uint16_t code) {
+  return std::find(codes.begin(), codes.end(), code) != codes.end();
+}
+
+const AbsAxis* FindAxis(const InputDeviceSpec& spec, uint16_t code) {
+  for (const auto& a : spec.axes) {
+    if (a.code == code) return &a;
+  }
+  return nullptr;
+}
+
+// Slots of a device that declares ABS_MT_SLOT (input_mt_init_slots).
+int32_t SlotCount(const InputDeviceSpec& spec) {
+  const AbsAxis* slot = FindAxis(spec, ABS_MT_SLOT);
+  return slot != nullptr ? slot->info.maximum + 1 : 0;
+}
+
+uint32_t RoundUpPow2(uint32_t v) {
+  uint32_t r = 1;
+  while (r < v) r <<= 1;
+  return r;
+}
 
 }  // namespace
 
@@ -94,7 +120,6 @@ InputDeviceSpec InputDeviceSpec::PenDigitizer(const Profile& profile, const std:
             {ABS_Y, Range(0, profile.pen_max_y, 100)},
             {ABS_PRESSURE, Range(0, profile.pen_max_pressure)}};
   s.props = {INPUT_PROP_DIRECT};
-  s.client_buffer = 64;  // a few events per packet: evdev's minimum
   return s;
 }
 
@@ -116,7 +141,6 @@ InputDeviceSpec InputDeviceSpec::TouchPanel(const Profile& profile, const std::s
             {ABS_MT_TRACKING_ID, Range(0, 65535)},
             {ABS_MT_PRESSURE, Range(0, 255)}};
   s.props = {INPUT_PROP_DIRECT};
-  s.client_buffer = 512;  // ten slots of several axes per packet
   return s;
 }
 
@@ -126,8 +150,27 @@ InputDeviceSpec InputDeviceSpec::Keyboard(const std::string& node) {
   s.name = "plovo keys";
   s.id = input_id{BUS_HOST, 0x504c, 0x0003, 0x0100};
   s.keys = {KEY_BACK, KEY_HOME, KEY_MENU, KEY_POWER, KEY_VOLUMEDOWN, KEY_VOLUMEUP};
-  s.client_buffer = 64;
   return s;
+}
+
+uint32_t EstimateEventsPerPacket(const InputDeviceSpec& spec) {
+  int32_t mt_slots = SlotCount(spec);
+  if (mt_slots == 0) {
+    if (const AbsAxis* id = FindAxis(spec, ABS_MT_TRACKING_ID)) {
+      mt_slots = std::min(std::max(id->info.maximum - id->info.minimum + 1, 2), 32);
+    } else if (FindAxis(spec, ABS_MT_POSITION_X) != nullptr) {
+      mt_slots = 2;
+    }
+  }
+  uint32_t events = static_cast<uint32_t>(mt_slots) + 1;  // SYN_MT_REPORT and SYN_REPORT
+  for (const auto& a : spec.axes) events += IsMtAxis(a.code) ? static_cast<uint32_t>(mt_slots) : 1;
+  events += static_cast<uint32_t>(spec.rel.size());
+  return events + 7;
+}
+
+uint32_t EvdevBufferSize(const InputDeviceSpec& spec) {
+  const uint32_t per_packet = std::max(spec.hint_events_per_packet, EstimateEventsPerPacket(spec));
+  return RoundUpPow2(std::max<uint32_t>(per_packet * 8, 64));
 }
 
 // ---------------------------------------------------------------------------
@@ -150,11 +193,9 @@ struct InputDevice::Client {
 
 InputDevice::InputDevice(Board& board, InputDeviceSpec spec, bool plugged)
     : Model(board), spec_(std::move(spec)), path_("/dev/input/" + spec_.node), plug_when_added_(plugged) {
-  if (spec_.client_buffer < 2 || (spec_.client_buffer & (spec_.client_buffer - 1)) != 0) {
-    ALOGE("%s: client buffer %u is not a power of two >= 2; using 64", spec_.node.c_str(),
-          spec_.client_buffer);
-    spec_.client_buffer = 64;
-  }
+  ring_ = EvdevBufferSize(spec_);
+  // input_register_device: room for the hint plus the slot and sync events.
+  max_vals_ = std::max(spec_.hint_events_per_packet, EstimateEventsPerPacket(spec_)) + 2;
   board_.MakeDirs("/dev/input");
 }
 
@@ -169,6 +210,16 @@ void InputDevice::Added() {
 bool InputDevice::plugged() const {
   std::lock_guard<std::mutex> lock(mu_);
   return plugged_;
+}
+
+size_t InputDevice::unread() {
+  std::lock_guard<std::mutex> lock(mu_);
+  size_t most = 0;
+  for (const auto& c : clients_) {
+    const size_t n = c->buffer.empty() ? 0 : (c->head - c->tail) & (c->buffer.size() - 1);
+    most = std::max(most, n);
+  }
+  return most;
 }
 
 size_t InputDevice::open_clients() {
@@ -193,7 +244,10 @@ void InputDevice::Plug() {
   state_axes_ = spec_.axes;
   for (auto& a : state_axes_) a.info.value = 0;
   key_down_.assign(KEY_CNT, 0);
-  unsynced_ = 0;
+  slots_.assign(static_cast<size_t>(SlotCount(spec_)),
+                std::vector<int32_t>(ABS_MT_TOOL_Y - ABS_MT_TOUCH_MAJOR + 1, 0));
+  slot_ = reported_slot_ = 0;
+  vals_.clear();
   // Opens are accepted before the entry exists, so a reader woken by the
   // entry's IN_CREATE can open it at once.
   plugged_ = true;
@@ -267,7 +321,7 @@ bool InputDevice::Open(const char* system_path, const char*, int flags, mode_t, 
     } else {
       auto c = std::make_unique<Client>();
       c->model_fd = sv[0];
-      c->buffer.assign(spec_.client_buffer, input_event{});
+      c->buffer.assign(ring_, input_event{});
       fd = sv[1];
       const char marker = 0;
       bool ok = IdentifyFd(fd, &c->id) && fcntl(c->model_fd, F_SETFL, O_NONBLOCK) == 0 &&
@@ -433,7 +487,9 @@ int InputDevice::DoIoctlLocked(Client& c, int fd, unsigned long request, void* a
         case 0: {
           std::vector<uint16_t> types = {EV_SYN};
           if (!spec_.keys.empty()) types.push_back(EV_KEY);
+          if (!spec_.rel.empty()) types.push_back(EV_REL);
           if (!spec_.axes.empty()) types.push_back(EV_ABS);
+          if (!spec_.msc.empty()) types.push_back(EV_MSC);
           return BitsToUser(types, EV_MAX, size, arg);
         }
         case EV_KEY: return BitsToUser(spec_.keys, KEY_MAX, size, arg);
@@ -442,8 +498,8 @@ int InputDevice::DoIoctlLocked(Client& c, int fd, unsigned long request, void* a
           for (const auto& a : spec_.axes) codes.push_back(a.code);
           return BitsToUser(codes, ABS_MAX, size, arg);
         }
-        case EV_REL: return BitsToUser({}, REL_MAX, size, arg);
-        case EV_MSC: return BitsToUser({}, MSC_MAX, size, arg);
+        case EV_REL: return BitsToUser(spec_.rel, REL_MAX, size, arg);
+        case EV_MSC: return BitsToUser(spec_.msc, MSC_MAX, size, arg);
         case EV_LED: return BitsToUser({}, LED_MAX, size, arg);
         case EV_SND: return BitsToUser({}, SND_MAX, size, arg);
         case EV_FF: return BitsToUser({}, FF_MAX, size, arg);
@@ -501,11 +557,10 @@ void InputDevice::FlushQueueLocked(Client& c, uint16_t type) {
   c.head = head;
 }
 
-void InputDevice::QueueLocked(Client& c, input_event ev, int64_t time_us) {
+void InputDevice::QueueLocked(Client& c, input_event ev) {
   // __pass_event: the event that makes head meet tail drops every unread
   // event and leaves SYN_DROPPED followed by this event, readable once the
   // next SYN_REPORT completes the packet.
-  Stamp(&ev, time_us, c.clock);
   const uint32_t mask = static_cast<uint32_t>(c.buffer.size()) - 1;
   c.buffer[c.head] = ev;
   c.head = (c.head + 1) & mask;
@@ -525,13 +580,12 @@ void InputDevice::QueueLocked(Client& c, input_event ev, int64_t time_us) {
   }
 }
 
-void InputDevice::PassLocked(const input_event& ev, int64_t time_us) {
-  const bool sync = ev.type == EV_SYN && ev.code == SYN_REPORT;
-  unsynced_ = sync ? 0 : unsynced_ + 1;
-  if (sync && record_syncs_) sync_times_.push_back(std::chrono::steady_clock::now());
+void InputDevice::PassPacketLocked(int64_t time_us) {
+  // evdev_events: one time for the whole packet, on each client's clock.
+  if (record_syncs_) sync_times_.push_back(std::chrono::steady_clock::now());
   // Before the readers' stamps, so a tracer can tell each read report by its
   // time stamp.
-  if (sync && BoardTracing()) {
+  if (BoardTracing()) {
     BoardEvent e;
     e.kind = BoardEvent::kReportWritten;
     e.device = spec_.node.c_str();
@@ -542,45 +596,91 @@ void InputDevice::PassLocked(const input_event& ev, int64_t time_us) {
     BoardTrace(e);
   }
   for (auto& c : clients_) {
-    if (grab_ == nullptr || grab_ == c.get()) QueueLocked(*c, ev, time_us);
-  }
-}
-
-void InputDevice::ApplyStateLocked(const InputEventData& e) {
-  if (e.type == EV_ABS) {
-    for (auto& a : state_axes_) {
-      if (a.code == e.code) a.info.value = e.value;
+    if (grab_ != nullptr && grab_ != c.get()) continue;
+    input_event stamp = {};
+    Stamp(&stamp, time_us, c->clock);
+    for (input_event ev : vals_) {
+      ev.input_event_sec = stamp.input_event_sec;
+      ev.input_event_usec = stamp.input_event_usec;
+      QueueLocked(*c, ev);
     }
-  } else if (e.type == EV_KEY && e.code < key_down_.size()) {
-    key_down_[e.code] = e.value != 0;
   }
 }
 
-bool InputDevice::UnchangedLocked(const InputEventData& e) const {
-  if (e.type == EV_ABS) {
-    if (IsMultiTouch(e.code)) return false;  // per-slot state is not modelled
-    const input_absinfo* a = AxisLocked(e.code);
-    return a == nullptr || a->value == e.value;
+bool InputDevice::PassesLocked(const InputEventData& e, bool* slot) {
+  *slot = false;
+  switch (e.type) {
+    case EV_SYN:
+      return e.code == SYN_REPORT || e.code == SYN_MT_REPORT || e.code == SYN_CONFIG;
+    case EV_KEY: {
+      if (!Has(spec_.keys, e.code) || e.code == KEY_RESERVED) return false;
+      if (e.value == 2) return true;  // autorepeat leaves the state alone
+      const uint8_t down = e.value != 0;
+      if (key_down_[e.code] == down) return false;
+      key_down_[e.code] = down;
+      return true;
+    }
+    case EV_ABS: {
+      // input_handle_abs_event (no fuzz on the board's axes).
+      if (FindAxis(spec_, e.code) == nullptr) return false;
+      if (e.code == ABS_MT_SLOT) {
+        // Staged; sent before the next value of another slot.
+        if (e.value >= 0 && e.value < static_cast<int32_t>(slots_.size())) slot_ = e.value;
+        return false;
+      }
+      int32_t* old = nullptr;
+      bool new_slot = false;
+      if (!IsMtValue(e.code)) {
+        for (auto& a : state_axes_) {
+          if (a.code == e.code) old = &a.info.value;
+        }
+      } else if (!slots_.empty()) {
+        old = &slots_[static_cast<size_t>(slot_)][e.code - ABS_MT_TOUCH_MAJOR];
+        new_slot = slot_ != reported_slot_;
+      }
+      if (old != nullptr) {
+        if (*old == e.value) return false;
+        *old = e.value;
+      }
+      if (new_slot) {
+        reported_slot_ = slot_;
+        for (auto& a : state_axes_) {
+          if (a.code == ABS_MT_SLOT) a.info.value = slot_;
+        }
+        *slot = true;
+      }
+      return true;
+    }
+    case EV_REL:
+      return Has(spec_.rel, e.code) && e.value != 0;
+    case EV_MSC:
+      return Has(spec_.msc, e.code);
+    default:
+      return false;  // a type the device does not declare
   }
-  if (e.type == EV_KEY) {
-    if (std::find(spec_.keys.begin(), spec_.keys.end(), e.code) == spec_.keys.end()) return true;
-    if (e.value == 2) return false;  // autorepeat passes
-    return e.code < key_down_.size() && (key_down_[e.code] != 0) == (e.value != 0);
-  }
-  return false;
 }
 
-void InputDevice::Write(const std::vector<InputEventData>& events) {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (!plugged_) return;
-  ReapLocked();
-  for (const auto& e : events) {
-    ApplyStateLocked(e);
+void InputDevice::HandleLocked(const InputEventData& e) {
+  bool slot = false;
+  if (!PassesLocked(e, &slot)) return;
+  auto add = [&](uint16_t type, uint16_t code, int32_t value) {
     input_event ev = {};
-    ev.type = e.type;
-    ev.code = e.code;
-    ev.value = e.value;
-    PassLocked(ev, e.time_us);
+    ev.type = type;
+    ev.code = code;
+    ev.value = value;
+    vals_.push_back(ev);
+  };
+  if (slot) add(EV_ABS, ABS_MT_SLOT, reported_slot_);
+  add(e.type, e.code, e.value);
+  if (e.type == EV_SYN && e.code == SYN_REPORT) {
+    // A packet with nothing but its SYN_REPORT is never flushed.
+    if (vals_.size() >= 2) PassPacketLocked(e.time_us);
+    vals_.clear();
+  } else if (vals_.size() >= max_vals_ - 2) {
+    // A packet longer than the device's hint goes out in parts.
+    add(EV_SYN, SYN_REPORT, 0);
+    PassPacketLocked(e.time_us);
+    vals_.clear();
   }
 }
 
@@ -588,16 +688,31 @@ void InputDevice::Report(const std::vector<InputEventData>& events) {
   std::lock_guard<std::mutex> lock(mu_);
   if (!plugged_) return;
   ReapLocked();
-  for (const auto& e : events) {
-    const bool sync = e.type == EV_SYN && e.code == SYN_REPORT;
-    if (sync ? unsynced_ == 0 : UnchangedLocked(e)) continue;
-    ApplyStateLocked(e);
-    input_event ev = {};
-    ev.type = e.type;
-    ev.code = e.code;
-    ev.value = e.value;
-    PassLocked(ev, e.time_us);
+  for (const auto& e : events) HandleLocked(e);
+}
+
+bool InputDevice::Write(int fd, const void* buf, size_t count, ssize_t* result) {
+  // evdev_write: a buffer shorter than one event is refused; whole events
+  // are injected (input_inject_event), their times ignored; a part event at
+  // the end is left unread.
+  const size_t size = sizeof(input_event);
+  auto answer = [&](ssize_t r) {
+    *result = r < 0 ? -1 : r;
+    if (r < 0) errno = static_cast<int>(-r);
+    return true;
+  };
+  if (count != 0 && count < size) return answer(-EINVAL);
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!plugged_ || FindLocked(fd) == nullptr) return answer(-ENODEV);
+  size_t done = 0;
+  for (; done + size <= count; done += size) {
+    if (buf == nullptr) return answer(done > 0 ? static_cast<ssize_t>(done) : -EFAULT);
+    input_event ev;
+    memcpy(&ev, static_cast<const uint8_t*>(buf) + done, size);
+    HandleLocked(InputEventData{ev.type, ev.code, ev.value});
   }
+  board_.journal().Add(JournalEntry{spec_.node, "write", Bytes(buf, done), static_cast<int>(done)});
+  return answer(static_cast<ssize_t>(done));
 }
 
 int32_t InputDevice::ToDeviceUnits(uint16_t axis, int32_t panel_position) const {

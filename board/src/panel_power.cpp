@@ -104,6 +104,13 @@ std::vector<std::string> PanelPower::Writes() {
   return writes_;
 }
 
+void PanelPower::ClearWrites() {
+  std::lock_guard<std::mutex> lock(mu_);
+  TakeInLocked();
+  writes_.clear();
+  writes_.shrink_to_fit();
+}
+
 bool PanelPower::on() {
   std::lock_guard<std::mutex> lock(mu_);
   TakeInLocked();

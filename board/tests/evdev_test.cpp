@@ -201,34 +201,190 @@ TEST_F(EvdevTest, Stroke_ReadsAsKernelPacketsWithTimestamps) {
 }
 
 // __pass_event moves packet_head only at SYN_REPORT, and evdev_poll reports
-// POLLIN only for a complete packet; evdev_events stamps each client's clock.
-TEST_F(EvdevTest, RawEvents_BecomeReadableWithTheirSynReport) {
+// POLLIN only for a complete packet; evdev_events stamps the packet once, on
+// each client's clock.
+TEST_F(EvdevTest, Events_BecomeReadableWithTheirSynReportOneStampPerPacket) {
   int fd = OpenNode("event1", O_RDONLY | O_NONBLOCK);
   ASSERT_GE(fd, 0);
-  // Raw events pass as given, repeats included.
-  input_.pen.Write({{EV_ABS, ABS_X, 7}, {EV_ABS, ABS_X, 7}});
+  input_.pen.Report({{EV_ABS, ABS_X, 7}, {EV_ABS, ABS_Y, 8}});
   pollfd p = {fd, POLLIN, 0};
   EXPECT_EQ(0, poll(&p, 1, 0)) << "no complete packet yet";
-  input_.pen.Write({{EV_SYN, SYN_REPORT, 0}});
+  input_.pen.Report({{EV_SYN, SYN_REPORT, 0}});
   ASSERT_EQ(1, poll(&p, 1, 0));
   EXPECT_TRUE(p.revents & POLLIN);
-  const std::vector<Ev> expected = {{EV_ABS, ABS_X, 7}, {EV_ABS, ABS_X, 7}, {EV_SYN, SYN_REPORT, 0}};
-  EXPECT_EQ(expected, Plain(Drain(fd)));
+  EXPECT_EQ((std::vector<Ev>{{EV_ABS, ABS_X, 7}, {EV_ABS, ABS_Y, 8}, {EV_SYN, SYN_REPORT, 0}}), Plain(Drain(fd)));
+
+  // Times given per event: the packet has the time of its SYN_REPORT.
+  input_.pen.Report({{EV_ABS, ABS_X, 1, 1000001}, {EV_ABS, ABS_Y, 1, 2000002}, {EV_SYN, SYN_REPORT, 0, 3000003}});
+  auto events = Drain(fd);
+  ASSERT_EQ(3u, events.size());
+  for (const auto& e : events) {
+    EXPECT_EQ(3, e.input_event_sec);
+    EXPECT_EQ(3, e.input_event_usec);
+  }
 
   // Stamped on the reader's clock when no time is given.
   int clock = CLOCK_MONOTONIC;
   ASSERT_EQ(0, DevIoctl(fd, EVIOCSCLOCKID, &clock));
   timespec before;
   clock_gettime(CLOCK_MONOTONIC, &before);
-  input_.pen.Write({{EV_MSC, MSC_SCAN, 1}, {EV_SYN, SYN_REPORT, 0}});
-  auto events = Drain(fd);
+  input_.pen.Report({{EV_ABS, ABS_X, 2}, {EV_SYN, SYN_REPORT, 0}});
+  events = Drain(fd);
   ASSERT_EQ(2u, events.size());
   constexpr int64_t kClockToleranceUs = 60 * 1000000;  // generous: only the clock is checked
   const int64_t got = static_cast<int64_t>(events[0].input_event_sec) * 1000000 + events[0].input_event_usec;
   const int64_t want = static_cast<int64_t>(before.tv_sec) * 1000000 + before.tv_nsec / 1000;
   EXPECT_GE(got, want);
   EXPECT_LT(got - want, kClockToleranceUs);
+  EXPECT_EQ(events[0].input_event_usec, events[1].input_event_usec);
   close(fd);
+}
+
+// input_get_disposition and input_handle_abs_event: what a driver sends
+// reaches readers only when the device declares it and it changes the
+// state; SYN codes other than REPORT, MT_REPORT and CONFIG never pass, so a
+// reader sees SYN_DROPPED only from its own ring; a packet left empty is
+// not flushed (input_handle_event).
+TEST(EvdevInputCore, FiltersAsInputGetDisposition) {
+  Board board(Profile::Small(8, 8));
+  InputDeviceSpec spec = InputDeviceSpec::PenDigitizer(board.profile());
+  spec.msc = {MSC_SERIAL};
+  spec.rel = {REL_WHEEL};
+  auto& dev = board.Add<InputDevice>(spec);
+  struct Row {
+    const char* name;
+    std::vector<plovo::board::InputEventData> sent;
+    std::vector<Ev> read;
+  } rows[] = {
+      {"declared events pass", {{EV_ABS, ABS_X, 5}, {EV_KEY, BTN_TOUCH, 1}, {EV_SYN, SYN_REPORT, 0}},
+       {{EV_ABS, ABS_X, 5}, {EV_KEY, BTN_TOUCH, 1}, {EV_SYN, SYN_REPORT, 0}}},
+      {"repeated values and key states are dropped, the empty packet too",
+       {{EV_ABS, ABS_X, 5}, {EV_KEY, BTN_TOUCH, 1}, {EV_SYN, SYN_REPORT, 0}},
+       {}},
+      {"autorepeat passes the key state by", {{EV_KEY, BTN_TOUCH, 2}, {EV_SYN, SYN_REPORT, 0}},
+       {{EV_KEY, BTN_TOUCH, 2}, {EV_SYN, SYN_REPORT, 0}}},
+      {"SYN codes a driver cannot send",
+       {{EV_SYN, SYN_DROPPED, 0}, {EV_SYN, 9, 0}, {EV_ABS, ABS_X, 6}, {EV_SYN, SYN_REPORT, 0}},
+       {{EV_ABS, ABS_X, 6}, {EV_SYN, SYN_REPORT, 0}}},
+      {"SYN_MT_REPORT and SYN_CONFIG pass",
+       {{EV_SYN, SYN_MT_REPORT, 0}, {EV_SYN, SYN_CONFIG, 0}, {EV_SYN, SYN_REPORT, 0}},
+       {{EV_SYN, SYN_MT_REPORT, 0}, {EV_SYN, SYN_CONFIG, 0}, {EV_SYN, SYN_REPORT, 0}}},
+      {"undeclared types, codes and REL 0",
+       {{EV_SW, SW_LID, 1}, {EV_LED, LED_CAPSL, 1}, {EV_KEY, KEY_A, 1}, {EV_ABS, ABS_TILT_X, 3},
+        {EV_MSC, MSC_SCAN, 1}, {EV_REL, REL_X, 1}, {EV_REL, REL_WHEEL, 0}, {EV_SYN, SYN_REPORT, 0}},
+       {}},
+      {"declared MSC and REL; MSC repeats",
+       {{EV_MSC, MSC_SERIAL, 4}, {EV_MSC, MSC_SERIAL, 4}, {EV_REL, REL_WHEEL, -1}, {EV_SYN, SYN_REPORT, 0}},
+       {{EV_MSC, MSC_SERIAL, 4}, {EV_MSC, MSC_SERIAL, 4}, {EV_REL, REL_WHEEL, -1}, {EV_SYN, SYN_REPORT, 0}}},
+  };
+  int fd = DevOpen(dev.path().c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    dev.Report(row.sent);
+    EXPECT_EQ(row.read, Plain(Drain(fd)));
+  }
+  uint8_t types[8] = {};
+  ASSERT_GT(DevIoctl(fd, EVIOCGBIT(0, sizeof(types)), types), 0);
+  EXPECT_TRUE(TestBit(types, EV_MSC));
+  EXPECT_TRUE(TestBit(types, EV_REL));
+  close(fd);
+}
+
+// input_handle_abs_event keeps multi-touch values per slot: ABS_MT_SLOT is
+// held back until a value of another slot changes, and a value repeated in
+// its own slot is dropped.
+TEST(EvdevInputCore, MultiTouchSlotsAsInputHandleAbsEvent) {
+  Board board(Profile::Small(8, 8));
+  auto& touch = board.Add<InputDevice>(InputDeviceSpec::TouchPanel(board.profile()));
+  int fd = DevOpen(touch.path().c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  touch.Report({{EV_ABS, ABS_MT_SLOT, 0}, {EV_ABS, ABS_MT_TRACKING_ID, 4}, {EV_ABS, ABS_MT_SLOT, 1},
+                {EV_ABS, ABS_MT_TRACKING_ID, 4}, {EV_ABS, ABS_MT_POSITION_X, 3}, {EV_SYN, SYN_REPORT, 0}});
+  EXPECT_EQ((std::vector<Ev>{{EV_ABS, ABS_MT_TRACKING_ID, 4},
+                             {EV_ABS, ABS_MT_SLOT, 1},
+                             {EV_ABS, ABS_MT_TRACKING_ID, 4},
+                             {EV_ABS, ABS_MT_POSITION_X, 3},
+                             {EV_SYN, SYN_REPORT, 0}}),
+            Plain(Drain(fd)));
+  touch.Report({{EV_ABS, ABS_MT_SLOT, 0}, {EV_ABS, ABS_MT_TRACKING_ID, 4}, {EV_ABS, ABS_MT_SLOT, 1},
+                {EV_ABS, ABS_MT_POSITION_X, 5}, {EV_SYN, SYN_REPORT, 0}});
+  EXPECT_EQ((std::vector<Ev>{{EV_ABS, ABS_MT_POSITION_X, 5}, {EV_SYN, SYN_REPORT, 0}}), Plain(Drain(fd)))
+      << "slot 0 unchanged: no slot switch is sent";
+  input_absinfo slot = {};
+  ASSERT_EQ(0, DevIoctl(fd, EVIOCGABS(ABS_MT_SLOT), &slot));
+  EXPECT_EQ(1, slot.value);
+  close(fd);
+}
+
+// input_register_device and evdev_compute_buffer_size: the ring of a client
+// holds roundup_pow_of_two(max(8 * events per packet, 64)) events, and the
+// core sends a packet longer than the hint in parts (input_handle_event).
+TEST(EvdevInputCore, RingSizeAsEvdevComputeBufferSize) {
+  Profile profile = Profile::Small(8, 8);
+  InputDeviceSpec hinted = InputDeviceSpec::Keyboard("event5");
+  hinted.hint_events_per_packet = 100;
+  const struct {
+    InputDeviceSpec spec;
+    uint32_t per_packet;
+    uint32_t ring;
+  } rows[] = {
+      {InputDeviceSpec::PenDigitizer(profile), 11, 128},  // 1 + 3 axes + 7
+      {InputDeviceSpec::TouchPanel(profile), 81, 1024},   // 10 slots + 1 + 3 axes + 6 * 10 + 7
+      {InputDeviceSpec::Keyboard(), 8, 64},
+      {hinted, 8, 1024},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.spec.name);
+    EXPECT_EQ(row.per_packet, plovo::board::EstimateEventsPerPacket(row.spec));
+    EXPECT_EQ(row.ring, plovo::board::EvdevBufferSize(row.spec));
+  }
+  // A packet of more than hint + 2 - 2 events leaves in parts.
+  Board board(profile);
+  InputDeviceSpec spec = InputDeviceSpec::Keyboard();
+  spec.keys.clear();
+  for (uint16_t k = KEY_1; k <= KEY_0; ++k) spec.keys.push_back(k);  // ten keys
+  auto& keys = board.Add<InputDevice>(spec);
+  int fd = DevOpen(keys.path().c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  std::vector<plovo::board::InputEventData> all;
+  for (uint16_t k = KEY_1; k <= KEY_0; ++k) all.push_back({EV_KEY, k, 1});
+  all.push_back({EV_SYN, SYN_REPORT, 0});
+  keys.Report(all);
+  const auto got = Plain(Drain(fd));
+  ASSERT_EQ(12u, got.size()) << "ten keys, a SYN_REPORT after the first eight";
+  EXPECT_EQ((Ev{EV_SYN, SYN_REPORT, 0}), got[8]);
+  EXPECT_EQ((Ev{EV_KEY, KEY_9, 1}), got[9]);
+  close(fd);
+}
+
+// evdev_write: less than one event is refused; whole events are injected
+// through the input core as if the device sent them, so every reader gets
+// them and what the core drops (SYN_DROPPED, repeats) stays dropped.
+TEST_F(EvdevTest, Write_InjectsAsEvdevWrite) {
+  const size_t size = sizeof(input_event);
+  int writer = OpenNode("event1");
+  int reader = OpenNode("event1");
+  ASSERT_GE(writer, 0);
+  ASSERT_GE(reader, 0);
+  input_event evs[4] = {};
+  evs[0].type = EV_ABS, evs[0].code = ABS_X, evs[0].value = 9;
+  evs[1].type = EV_SYN, evs[1].code = SYN_DROPPED;
+  evs[2].type = EV_ABS, evs[2].code = ABS_X, evs[2].value = 9;
+  evs[3].type = EV_SYN, evs[3].code = SYN_REPORT;
+  errno = 0;
+  EXPECT_EQ(-1, plovo::DevWrite(writer, evs, size - 1));
+  EXPECT_EQ(EINVAL, errno);
+  EXPECT_EQ(0, plovo::DevWrite(writer, evs, 0));
+  EXPECT_EQ(static_cast<ssize_t>(4 * size), plovo::DevWrite(writer, evs, 4 * size + size / 2));
+  EXPECT_EQ((std::vector<Ev>{{EV_ABS, ABS_X, 9}, {EV_SYN, SYN_REPORT, 0}}), Plain(Drain(reader)));
+  EXPECT_EQ(2u, Drain(writer).size()) << "the writer is a reader as well";
+  input_.pen.Unplug();
+  errno = 0;
+  EXPECT_EQ(-1, plovo::DevWrite(writer, evs, size));
+  EXPECT_EQ(ENODEV, errno);
+  close(reader);
+  close(writer);
 }
 
 TEST_F(EvdevTest, Reader_BlockingReadAndEpollSeeEvents) {
@@ -365,39 +521,30 @@ TEST_F(EvdevTest, KeyState_AsEvdevHandleGetVal) {
 
 TEST(EvdevQueue, Overflow_LeavesSynDroppedAsEvdevDoes) {
   Board board(Profile::Small(8, 8));
-  InputDeviceSpec spec = InputDeviceSpec::PenDigitizer(board.profile());
-  spec.client_buffer = 4;
-  auto& pen = board.Add<InputDevice>(spec);
-  struct Row {
-    const char* name;
-    std::vector<plovo::board::InputEventData> writes;
-    std::vector<Ev> read;
-  } rows[] = {
-      {"fits", {{EV_ABS, ABS_X, 1}, {EV_SYN, SYN_REPORT, 0}}, {{EV_ABS, ABS_X, 1}, {EV_SYN, SYN_REPORT, 0}}},
-      // Ring of four: the fourth event would make head meet tail, so all is
-      // dropped and SYN_DROPPED plus that event remain.
-      {"fourth event overflows",
-       {{EV_ABS, ABS_X, 1}, {EV_SYN, SYN_REPORT, 0}, {EV_ABS, ABS_X, 2}, {EV_SYN, SYN_REPORT, 0}},
-       {{EV_SYN, SYN_DROPPED, 0}, {EV_SYN, SYN_REPORT, 0}}},
-      {"again after the drop",
-       {{EV_ABS, ABS_X, 1}, {EV_SYN, SYN_REPORT, 0}, {EV_ABS, ABS_X, 2}, {EV_SYN, SYN_REPORT, 0},
-        {EV_ABS, ABS_X, 3}, {EV_SYN, SYN_REPORT, 0}},
-       {{EV_SYN, SYN_DROPPED, 0}, {EV_SYN, SYN_REPORT, 0}}},
-      // Dropping mid-packet: the rest of the packet follows SYN_DROPPED and
-      // becomes readable with its SYN_REPORT.
-      {"drop inside a packet",
-       {{EV_ABS, ABS_X, 1}, {EV_ABS, ABS_Y, 1}, {EV_ABS, ABS_PRESSURE, 1}, {EV_ABS, ABS_X, 2},
-        {EV_SYN, SYN_REPORT, 0}},
-       {{EV_SYN, SYN_DROPPED, 0}, {EV_ABS, ABS_X, 2}, {EV_SYN, SYN_REPORT, 0}}},
+  auto& pen = board.Add<InputDevice>(InputDeviceSpec::PenDigitizer(board.profile()));
+  const int n = static_cast<int>(plovo::board::EvdevBufferSize(pen.spec()));
+  // Packets of one changed value each, two events, values never repeating.
+  int value = 0;
+  auto packets = [&](int count) {
+    for (int i = 0; i < count; ++i) pen.Report({{EV_ABS, ABS_X, ++value}, {EV_SYN, SYN_REPORT, 0}});
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    int fd = DevOpen(pen.path().c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(fd, 0);
-    pen.Write(row.writes);
-    EXPECT_EQ(row.read, Plain(Drain(fd)));
-    close(fd);
-  }
+  int fd = DevOpen(pen.path().c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  // A ring of n holds n - 1 events: n - 2 fit.
+  packets(n / 2 - 1);
+  EXPECT_EQ(static_cast<size_t>(n - 2), Drain(fd).size());
+  // The n-th event makes head meet tail: all is dropped, SYN_DROPPED and
+  // that event remain.
+  packets(n / 2);
+  EXPECT_EQ((std::vector<Ev>{{EV_SYN, SYN_DROPPED, 0}, {EV_SYN, SYN_REPORT, 0}}), Plain(Drain(fd)));
+  // Dropping inside a packet: the rest of the packet follows SYN_DROPPED and
+  // becomes readable with its SYN_REPORT.
+  packets(n / 2 - 1);
+  pen.Report({{EV_ABS, ABS_X, ++value}, {EV_ABS, ABS_Y, 1}, {EV_ABS, ABS_PRESSURE, 1}, {EV_SYN, SYN_REPORT, 0}});
+  EXPECT_EQ((std::vector<Ev>{{EV_SYN, SYN_DROPPED, 0}, {EV_ABS, ABS_Y, 1}, {EV_ABS, ABS_PRESSURE, 1},
+                             {EV_SYN, SYN_REPORT, 0}}),
+            Plain(Drain(fd)));
+  close(fd);
 }
 
 TEST(EvdevQueue, Overflow_OnlyHitsTheReaderThatFellBehind) {
@@ -409,7 +556,7 @@ TEST(EvdevQueue, Overflow_OnlyHitsTheReaderThatFellBehind) {
   ASSERT_GE(fast, 0);
   size_t fast_events = 0;
   for (int i = 0; i < 100; ++i) {
-    pen.Write({{EV_ABS, ABS_X, i}, {EV_SYN, SYN_REPORT, 0}});
+    pen.Report({{EV_ABS, ABS_X, i + 1}, {EV_SYN, SYN_REPORT, 0}});
     for (const auto& e : Drain(fast)) {
       EXPECT_NE(SYN_DROPPED, e.type == EV_SYN ? e.code : 0);
       ++fast_events;
@@ -418,10 +565,10 @@ TEST(EvdevQueue, Overflow_OnlyHitsTheReaderThatFellBehind) {
   EXPECT_EQ(200u, fast_events);
   auto events = Drain(slow);
   ASSERT_FALSE(events.empty());
-  EXPECT_LT(events.size(), 64u) << "bounded by the client buffer";
+  EXPECT_LT(events.size(), plovo::board::EvdevBufferSize(pen.spec())) << "bounded by the client buffer";
   EXPECT_EQ((Ev{EV_SYN, SYN_DROPPED, 0}), Plain(events).front());
   EXPECT_EQ((Ev{EV_SYN, SYN_REPORT, 0}), Plain(events).back());
-  EXPECT_EQ((Ev{EV_ABS, ABS_X, 99}), Plain(events)[events.size() - 2]) << "the newest events survive";
+  EXPECT_EQ((Ev{EV_ABS, ABS_X, 100}), Plain(events)[events.size() - 2]) << "the newest events survive";
   // Once read, the reader gets everything again.
   pen.Write({{EV_ABS, ABS_X, 1}, {EV_SYN, SYN_REPORT, 0}});
   EXPECT_EQ(2u, Drain(slow).size());
@@ -613,7 +760,7 @@ TEST_F(EvdevTest, SyncTimes_OneStampPerReportPassedWhileRecording) {
   input_.pen.RecordSyncTimes(true);
   input_.pen.Write({{EV_ABS, ABS_X, 2}, {EV_SYN, SYN_REPORT, 0}, {EV_ABS, ABS_X, 3}, {EV_SYN, SYN_REPORT, 0}});
   input_.pen.Report({{EV_ABS, ABS_X, 3}, {EV_SYN, SYN_REPORT, 0}});  // unchanged: the input core drops it
-  input_.pen.Write({{EV_SYN, SYN_MT_REPORT, 0}});
+  input_.pen.Write({{EV_SYN, SYN_MT_REPORT, 0}});  // no SYN_REPORT: nothing passed yet
   const auto times = input_.pen.TakeSyncTimes();
   ASSERT_EQ(2u, times.size());
   EXPECT_GE(times[0], before);

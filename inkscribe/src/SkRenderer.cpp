@@ -7,6 +7,7 @@
 // read half-changed; each operation is short (a segment, a rectangle copy, a
 // clear), and the draw thread takes the lock per operation, so a client's
 // clear waits for at most one segment.
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -274,6 +275,11 @@ void ResetRendererForTesting() {
   g_argb_canvas = g_gray8_canvas = g_bg_canvas = nullptr;
   g_argb_bitmap = g_gray8_bitmap = g_bg_bitmap = nullptr;
   FreeBlendLocked();
+}
+
+void ReadLayersForTesting(const std::function<void()>& read) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  read();
 }
 
 }  // namespace inkscribe

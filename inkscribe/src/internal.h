@@ -4,6 +4,8 @@
 // module-wide panel size.
 #pragma once
 
+#include <functional>
+
 #include <android/log.h>
 #include <pthread.h>
 #include <stdint.h>
@@ -118,6 +120,9 @@ int ReadRotation();
 // no layers, no shader). The renderer is module-wide and a shader, once set,
 // is never removed otherwise.
 void ResetRendererForTesting();
+// Tests only: runs read while the renderer draws nothing, so a test that
+// reads a layer the draw thread writes sees whole segments.
+void ReadLayersForTesting(const std::function<void()>& read);
 
 }  // namespace inkscribe
 

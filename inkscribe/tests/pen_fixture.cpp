@@ -46,6 +46,8 @@ void PenClient::Callback(int code, void* cookie, void* data) {
   } else {
     h.mode = *static_cast<int*>(data);
   }
+  self->heard_count_.fetch_add(1);
+  if (!self->keep_heard_) return;
   std::lock_guard<std::mutex> lock(self->mu_);
   self->heard_.push_back(h);
   self->cv_.notify_all();
@@ -106,11 +108,8 @@ void Pen::Stroke(const std::vector<std::array<int, 2>>& pts, int p, bool rubber)
   Up(rubber);
 }
 
-plovo::board::InputDeviceSpec PenSpec(const plovo::board::Profile& profile, const std::string& node,
-                                      uint32_t buffer) {
-  plovo::board::InputDeviceSpec s = plovo::board::InputDeviceSpec::PenDigitizer(profile, node);
-  s.client_buffer = buffer;
-  return s;
+plovo::board::InputDeviceSpec PenSpec(const plovo::board::Profile& profile, const std::string& node) {
+  return plovo::board::InputDeviceSpec::PenDigitizer(profile, node);
 }
 
 }  // namespace inkscribe_test

@@ -45,6 +45,9 @@ class PenClient {
                       std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
   // Each code-0 call sleeps this long first (a slow client).
   void SetCallbackDelay(std::chrono::microseconds d) { delay_us_ = d.count(); }
+  // Off: the callback only counts what it hears (a long run stays flat).
+  void SetKeepHeard(bool keep) { keep_heard_ = keep; }
+  size_t heard_count() const { return heard_count_; }
 
   Layer& argb() { return *argb_; }
   Layer& gray8() { return *gray8_; }
@@ -59,6 +62,8 @@ class PenClient {
   mutable std::condition_variable cv_;
   std::vector<Heard> heard_;
   std::atomic<int64_t> delay_us_{0};
+  std::atomic<bool> keep_heard_{true};
+  std::atomic<size_t> heard_count_{0};
 };
 
 // The digitizer as the library reads it: raw ABS_X / ABS_Y are panel
@@ -77,8 +82,7 @@ class Pen {
   plovo::board::InputDevice& dev_;
 };
 
-// A pen digitizer spec on node, with a client queue of buffer events.
-plovo::board::InputDeviceSpec PenSpec(const plovo::board::Profile& profile, const std::string& node,
-                                      uint32_t buffer = 64);
+// A pen digitizer spec on node.
+plovo::board::InputDeviceSpec PenSpec(const plovo::board::Profile& profile, const std::string& node);
 
 }  // namespace inkscribe_test

@@ -200,7 +200,9 @@ TEST_F(Handwriting, RecordingsInBothFormatsReplayThroughTheBoardToTheGeneratorsP
   plovo::board::Profile profile = plovo::board::Profile::Small(600, 400);
   plovo::board::Board board(profile);
   auto spec = plovo::board::InputDeviceSpec::PenDigitizer(board.profile());
-  spec.client_buffer = 1 << 16;  // the whole recording waits in the queue
+  // A driver may hint large packets; this hint gives a ring that holds the
+  // whole recording, so it can be read after the replay.
+  spec.hint_events_per_packet = 1 << 13;
   auto& pen = board.Add<plovo::board::InputDevice>(spec);
   plovo::AttachDeviceBackend(&board);
   const struct {

@@ -59,6 +59,8 @@ class DisplayEngine : public Model {
   ~DisplayEngine() override;
 
   std::vector<DispUpdate> updates() const;
+  // Forgets the updates kept so far (a long run keeps memory flat).
+  void ClearUpdates();
   size_t waits_completed() const;
   DispGray8Background gray8_background() const;
 

@@ -17,6 +17,15 @@
 // the close is seen on ours. EVIOCGKEY answers the keys down now and flushes
 // the asking client's queued key events (evdev_handle_get_val).
 //
+// Whatever the device sends passes the input core first, as every driver's
+// events do: events of undeclared types or codes, SYN codes other than
+// REPORT, MT_REPORT and CONFIG, REL 0 and repeated ABS values and key states
+// are dropped, the rest is collected into packets that reach the readers
+// whole at SYN_REPORT with one timestamp, and a packet left empty is never
+// sent (input_handle_event). Nothing a test writes can fake SYN_DROPPED: a
+// reader sees it only when its own ring overflows. The ring holds as many
+// events as evdev_compute_buffer_size gives for the device.
+//
 // One corner the readiness byte cannot follow: when the ring overflows in
 // the middle of a packet the kernel has nothing readable until the packet's
 // SYN_REPORT, but poll may still report POLLIN; a read then answers EAGAIN
@@ -58,9 +67,11 @@ struct InputDeviceSpec {
   std::vector<uint16_t> keys;  // EV_KEY codes (EVIOCGBIT(EV_KEY))
   std::vector<AbsAxis> axes;   // EV_ABS axes; none means EVIOCGABS is refused
   std::vector<uint16_t> props; // INPUT_PROP_* (EVIOCGPROP)
-  // Events a client queue holds (a power of two, as evdev sizes it from the
-  // device's events per packet; at least 2).
-  uint32_t client_buffer = 64;
+  std::vector<uint16_t> msc;   // EV_MSC codes the device declares
+  std::vector<uint16_t> rel;   // EV_REL codes the device declares
+  // The driver's hint of events per packet; input_register_device raises it
+  // to the core's estimate, so 0 leaves the estimate.
+  uint32_t hint_events_per_packet = 0;
 
   // Absolute x, y and pressure over the profile's pen ranges, pen, rubber and
   // touch keys; "event1" by default.
@@ -72,6 +83,15 @@ struct InputDeviceSpec {
   // Keys only, no absolute axes.
   static InputDeviceSpec Keyboard(const std::string& node = "event2");
 };
+
+// input_estimate_events_per_packet: (multi-touch slots + 1) + one per
+// absolute axis (the slot count per multi-touch axis) + one per relative
+// axis + 7 for keys and MSC.
+uint32_t EstimateEventsPerPacket(const InputDeviceSpec& spec);
+// evdev_compute_buffer_size: events a client's ring holds,
+// roundup_pow_of_two(max(events per packet * 8, 64)), with the events per
+// packet the larger of the driver's hint and the core's estimate.
+uint32_t EvdevBufferSize(const InputDeviceSpec& spec);
 
 // One event as a test writes it. time_us < 0 stamps it when it is written,
 // on each reader's clock (CLOCK_REALTIME unless the reader set
@@ -118,13 +138,12 @@ class InputDevice : public Model {
   void Unplug();
   bool plugged() const;
 
-  // Raw events, passed to every reader exactly as given. (A reader's own
-  // write(2) to the device is the seam's Model::Write, still reachable.)
-  using Model::Write;
-  void Write(const std::vector<InputEventData>& events);
-  // Events as the input core passes them on: values equal to the device's
-  // current state are dropped, and a packet left empty is not sent.
+  // Events as the driver sends them (input_event); readers get what the
+  // input core lets through. Times given on the events: the packet takes
+  // the time of the event that completes it.
   void Report(const std::vector<InputEventData>& events);
+  // The same as Report: a driver has no way past the input core.
+  void Write(const std::vector<InputEventData>& events) { Report(events); }
   // A pen stroke (through Report). The device must have ABS_X, ABS_Y and
   // ABS_PRESSURE.
   void WriteStroke(const Stroke& stroke);
@@ -133,6 +152,9 @@ class InputDevice : public Model {
 
   // Descriptors of this device still open in the process, hung up or not.
   size_t open_clients();
+  // Events the slowest reader has not read yet, so that a tool feeding the
+  // device as fast as a library keeps up can wait instead of overflowing it.
+  size_t unread();
 
   // While on, the time each SYN_REPORT is passed to the readers is kept, so
   // a tool can measure from pen report to panel update. Take hands over what
@@ -144,6 +166,8 @@ class InputDevice : public Model {
             int* result) override;
   bool Ioctl(int fd, unsigned long request, void* arg, int* result) override;
   bool Read(int fd, void* buf, size_t count, ssize_t* result) override;
+  // evdev_write: whole events are injected as if the device sent them.
+  bool Write(int fd, const void* buf, size_t count, ssize_t* result) override;
   // A device added plugged gets its entry only here, once the board answers
   // for it.
   void Added() override;
@@ -152,16 +176,21 @@ class InputDevice : public Model {
   struct Client;
   void QueueSynDroppedLocked(Client& c);
   void FlushQueueLocked(Client& c, uint16_t type);
-  void PassLocked(const input_event& ev, int64_t time_us);
-  void QueueLocked(Client& c, input_event ev, int64_t time_us);
+  // input_handle_event and input_get_disposition for one event.
+  void HandleLocked(const InputEventData& e);
+  // Whether the core passes e on (and the state it changes), as
+  // input_get_disposition answers; *slot is set when ABS_MT_SLOT must go
+  // first.
+  bool PassesLocked(const InputEventData& e, bool* slot);
+  // input_pass_values: the collected packet to every reader.
+  void PassPacketLocked(int64_t time_us);
+  void QueueLocked(Client& c, input_event ev);
   void HangUpLocked(Client& c);
   // Forgets clients whose reader closed its descriptor (evdev_release).
   void ReapLocked();
   // Puts the readiness byte into the reader's end or takes it out (only
   // possible with the reader's descriptor at hand) to match the ring.
   void SignalLocked(Client& c, int reader_fd);
-  void ApplyStateLocked(const InputEventData& e);
-  bool UnchangedLocked(const InputEventData& e) const;
   Client* FindLocked(int fd);
   int DoIoctlLocked(Client& c, int fd, unsigned long request, void* arg);
   const input_absinfo* AxisLocked(uint16_t code) const;
@@ -177,7 +206,15 @@ class InputDevice : public Model {
   // The input core's view of the device: current axis values and key states.
   std::vector<AbsAxis> state_axes_;
   std::vector<uint8_t> key_down_;
-  size_t unsynced_ = 0;  // events passed since the last SYN_REPORT
+  // Multi-touch slots: the values of each slot's multi-touch axes, the slot
+  // the driver selected and the slot the readers last heard of.
+  std::vector<std::vector<int32_t>> slots_;
+  int32_t slot_ = 0;
+  int32_t reported_slot_ = 0;
+  // The packet being collected (dev->vals), at most max_vals_ events.
+  std::vector<input_event> vals_;
+  size_t max_vals_ = 0;
+  uint32_t ring_ = 0;  // events per client ring
   bool record_syncs_ = false;
   std::vector<std::chrono::steady_clock::time_point> sync_times_;
 };

@@ -34,6 +34,8 @@ class PanelPower : public Model {
 
   // Every text written so far, exact bytes, in order (refused ones too).
   std::vector<std::string> Writes();
+  // Forgets the writes kept so far (a long run keeps memory flat).
+  void ClearWrites();
   // The state the driver shows: true after "1", false after "0" or "0, n".
   bool on();
   // The next open fails with err (e.g. EACCES for a read-only attribute).

@@ -1,0 +1,199 @@
+// libinkscribe as the random pen sessions and the soak drive it: a
+// handwriting client on a board with a touch panel, the pen digitizer and a
+// second digitizer that comes and goes.
+#pragma once
+
+#include <linux/input.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "inkscribe/inkscribe.h"
+#include "internal.h"
+#include "pen_fixture.h"
+#include "plovo/board/evdev.h"
+#include "session_runner.h"
+
+namespace inkscribe_test {
+
+
+using plovo::board::InputDevice;
+using plovo::board::InputDeviceSpec;
+
+inline constexpr int kPanelW = 240;
+inline constexpr int kPanelH = 180;
+// The client's writing rectangle; the pen reaches all of the panel.
+inline const android::Rect kArea(40, 30, 200, 150);
+inline constexpr int kDefaultWidth = 6;
+inline constexpr int kDefaultRubber = 40;
+// Colours a setter picks from, drawn solid (grey level 1). The dithered
+// levels draw a thin stroke as dots farther apart than the checks' radius:
+// a person sees a dotted line there, which is the pattern, not lost ink.
+inline constexpr uint32_t kColours[] = {0xFF000000u, 0xFF202020u, 0xFF404040u};
+
+class InkscribeSessions : public sim::PenLibrary {
+ public:
+  InkscribeSessions()
+      : rig_(kPanelW, kPanelH),
+        touch_(rig_.board.Add<InputDevice>(InputDeviceSpec::TouchPanel(rig_.board.profile()))),
+        pen_(rig_.board.Add<InputDevice>(PenSpec(rig_.board.profile(), "event1"))),
+        second_(rig_.board.Add<InputDevice>(PenSpec(rig_.board.profile(), "event3"), false)) {
+    // Each script begins as a new process would: settings at their load
+    // values (they are module-wide and outlive a handler).
+    inkscribe::ReaderResetPenState();
+    inkscribe::ResetStrokeState();
+    draw_set_pen_type(0);
+    draw_set_stroke_width(kDefaultWidth);
+    draw_set_max_strokewidth(kDefaultWidth);
+    draw_set_rubber_width(kDefaultRubber);
+  }
+  ~InkscribeSessions() override { client_.reset(); }
+
+  plovo::board::Board& board() override { return rig_.board; }
+  InputDevice& device(const std::string& node) override { return node == "event3" ? second_ : pen_; }
+
+  bool Start(std::string* error) override {
+    const size_t opens = rig_.board.journal().Entries("event1", "open").size();
+    client_ = std::make_unique<PenClient>(rig_, kArea);
+    if (!client_->handler().started || client_->gray8().bitmap.getPixels() == nullptr) {
+      *error = "the handler did not start";
+      client_.reset();
+      return false;
+    }
+    client_->SetCallbackDelay(std::chrono::microseconds(callback_us_));
+    client_->SetKeepHeard(keep_heard_);
+    if (pen_.plugged() && !PenClient::WaitFor([&] {
+          return rig_.board.journal().Entries("event1", "open").size() > opens;
+        })) {
+      *error = "the reader did not open the digitizer";
+      return false;
+    }
+    // The pen colour is taken only once the handler runs.
+    client_->handler().setPaintColor(static_cast<int>(colour_));
+    return true;
+  }
+  void Stop() override { client_->handler().stop(); }
+  void AfterStop() override { client_.reset(); }
+  void Pause(bool on) override { client_->handler().suspendHandWrite(on); }
+
+  void Set(const sim::SessionStep& st) override {
+    const int v = static_cast<int>(st.args.empty() ? 0 : st.args[0]);
+    android::HandWriteHandler* h = client_ ? &client_->handler() : nullptr;
+    switch (st.kind) {
+      case sim::SessionStep::kStrokeWidth:
+        if (h) h->set_stroke_width(v); else draw_set_stroke_width(v);
+        break;
+      case sim::SessionStep::kMaxWidth:
+        if (v < 0) break;  // the library has no "off": the pen type says it
+        if (h) h->setMaxStrokeWidthWhenUsingPressure(v); else draw_set_max_strokewidth(v);
+        break;
+      case sim::SessionStep::kPenType:
+        if (h) h->setPenType(v); else draw_set_pen_type(v);
+        break;
+      case sim::SessionStep::kColour:
+        colour_ = kColours[v % 3];
+        if (h) h->setPaintColor(static_cast<int>(colour_));
+        break;
+      case sim::SessionStep::kRubberWidth:
+        if (h) h->set_rubber_width(v); else draw_set_rubber_width(v);
+        break;
+      case sim::SessionStep::kSlowClient:
+        callback_us_ = v;
+        if (client_) client_->SetCallbackDelay(std::chrono::microseconds(v));
+        break;
+      default:
+        break;
+    }
+  }
+
+  // The reader takes ABS_X and ABS_Y as panel columns and rows.
+  void PanelPosition(int32_t raw_x, int32_t raw_y, int* x, int* y) const override {
+    *x = raw_x;
+    *y = raw_y;
+  }
+  // The limits themselves are inside.
+  bool Inside(int x, int y) const override {
+    return x >= kArea.left && x <= kArea.right && y >= kArea.top && y <= kArea.bottom;
+  }
+  // But the layer ends one pixel before the right and bottom limits: a pen
+  // on those lines leaves ink only as wide as its width reaches back in,
+  // so it is owed none there (seed 1307).
+  bool InkOwed(int x, int y) const override {
+    return x >= kArea.left && x < kArea.right && y >= kArea.top && y < kArea.bottom;
+  }
+  // The gray8 layer is the writing area, at rotation 0 placed as it is.
+  std::vector<int> Layer() override {
+    std::vector<int> out(static_cast<size_t>(kPanelW) * kPanelH, -1);
+    if (!client_ || client_->gray8().bitmap.getPixels() == nullptr) return out;
+    inkscribe::ReadLayersForTesting([&] {
+      for (int y = kArea.top; y < kArea.bottom; ++y) {
+        for (int x = kArea.left; x < kArea.right; ++x) {
+          out[static_cast<size_t>(y) * kPanelW + x] = client_->gray8().Gray(x - kArea.left, y - kArea.top);
+        }
+      }
+    });
+    return out;
+  }
+  bool ComposerHeld() override { return rig_.composer.held(); }
+  // Released at the pen-up itself.
+  std::chrono::milliseconds ComposerRelease() const override { return std::chrono::milliseconds(0); }
+  size_t IonHandles() override { return rig_.ion.Stats().handles; }
+  void ForgetRecords() override {
+    rig_.board.journal().Clear();
+    rig_.composer.ClearCalls();
+    rig_.disp.ClearUpdates();
+    rig_.log.Clear();
+  }
+  // The soak's client only counts what it hears.
+  void KeepHeard(bool keep) {
+    keep_heard_ = keep;
+    if (client_) client_->SetKeepHeard(keep);
+  }
+  void Quiesce() override {
+    touch_.open_clients();
+    pen_.open_clients();
+    second_.open_clients();
+  }
+  size_t DropsSeen() override { return rig_.log.Count("HandWriteHandler-NATIVE", "events dropped"); }
+  int DefaultStrokeWidth() const override { return kDefaultWidth; }
+  int DefaultRubberWidth() const override { return kDefaultRubber; }
+  bool RubberErases() const override { return true; }
+
+ private:
+  Rig rig_;
+  InputDevice& touch_;
+  InputDevice& pen_;
+  InputDevice& second_;
+  std::unique_ptr<PenClient> client_;
+  uint32_t colour_ = kColours[0];
+  int64_t callback_us_ = 0;
+  bool keep_heard_ = true;
+};
+
+inline sim::SessionConfig SessionConfig() {
+  sim::SessionConfig c;
+  c.library = "inkscribe";
+  c.panel_width = kPanelW;
+  c.panel_height = kPanelH;
+  c.area_left = kArea.left;
+  c.area_top = kArea.top;
+  c.area_right = kArea.right;
+  c.area_bottom = kArea.bottom;
+  c.to_device_x = [](int x) { return x; };
+  c.to_device_y = [](int y) { return y; };
+  c.slow_client = true;
+  return c;
+}
+
+inline sim::PenRecording SessionDevice() {
+  sim::PenRecording r;
+  r.device_name = "Pen digitizer";
+  r.x = {0, kPanelW};
+  r.y = {0, kPanelH};
+  r.pressure = {0, 4095};
+  return r;
+}
+
+}  // namespace inkscribe_test
