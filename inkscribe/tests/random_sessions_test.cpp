@@ -50,14 +50,12 @@ sim::SessionStep Step(sim::SessionStep::Kind kind, const std::string& node = "ev
   return st;
 }
 
-// Seed 1113 (both pen libraries): each digitizer sends only what changed on
-// it, but the reader keeps one pen state for all of them. After the second
+// Seed 1113: each digitizer sends only what changed on it. After the second
 // digitizer's pen was at row 125, the first digitizer's pen touches down at
-// (184, 86) sending only its new column: the stroke leaves no ink where the
-// pen wrote (in the seed's session it was drawn from the other digitizer's
-// row, a stray line). Disabled until the reader keeps each digitizer's axes
-// apart.
-TEST(InkscribeRandomSessions, DISABLED_Seed1113_AnotherDigitizersRow_IsNotTakenForThisOnes) {
+// (184, 86) sending only its new column; a reader with one pen state for
+// all digitizers drew the stroke on the other digitizer's row (a stray
+// line, and no ink where the pen wrote).
+TEST(InkscribeRandomSessions, Seed1113_AnotherDigitizersRow_IsNotTakenForThisOnes) {
   sim::SessionScript s;
   s.seed = 1113;
   s.library = "inkscribe";
