@@ -246,11 +246,13 @@ TEST_F(PenReaderTest, HotPlugCycles_PollSetHoldsOnlyThePresentDevices) {
   for (int i = 0; i < 1000; ++i) {
     input_.pen.Unplug();
     input_.pen.Plug();
-    // The new descriptor is read once the pen coming near powers the panel
-    // (raw events: the input core would pass the first one only, which may
-    // come before the device is open).
+    // The new descriptor is read once the pen coming near powers the panel.
+    // The input core passes a key only when its state changes, and the first
+    // report may come before the device is open: the pen leaves and comes
+    // back each time round.
     b_.PowerText();
     ASSERT_TRUE(WaitFor([&] {
+      input_.pen.Write({{EV_KEY, BTN_TOOL_PEN, 0}, {EV_SYN, SYN_REPORT, 0}});
       input_.pen.Write({{EV_KEY, BTN_TOOL_PEN, 1}, {EV_SYN, SYN_REPORT, 0}});
       return b_.PowerPeek() == "1";
     })) << "cycle " << i;
