@@ -91,6 +91,12 @@ FramebufferModel::FramebufferModel(Board& board) : Model(board) {
     void* m = mmap(nullptr, frame_bytes_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (m == MAP_FAILED) abort();
     frame_ = static_cast<uint16_t*>(m);
+    // The driver's own view, read only and read only by its threads: no
+    // code writes through these addresses, so reading them never races a
+    // writer at the language level, and it needs no descriptor of ours.
+    void* v = mmap(nullptr, frame_bytes_, PROT_READ, MAP_SHARED, fd, 0);
+    if (v == MAP_FAILED) abort();
+    driver_view_ = static_cast<const uint8_t*>(v);
   }
   close(fd);
   if (p.update_scheme == Profile::UpdateScheme::kQueueAndMerge) {
@@ -109,6 +115,7 @@ FramebufferModel::~FramebufferModel() {
   if (scanner_.joinable()) scanner_.join();
   if (queue_worker_.joinable()) queue_worker_.join();
   if (frame_ != nullptr) munmap(frame_, frame_bytes_);
+  if (driver_view_ != nullptr) munmap(const_cast<uint8_t*>(driver_view_), frame_bytes_);
   if (!shm_path_.empty()) unlink(shm_path_.c_str());
 }
 
@@ -403,16 +410,9 @@ void FramebufferModel::DeferredIoLoop() {
 }
 
 bool FramebufferModel::ReadMemory(std::vector<uint8_t>* out, size_t offset, size_t len) const {
-  out->resize(len);
-  // The models read the memory with pread, not through a mapping, so they
-  // never race a writer's mapping at the language level. The descriptor is
-  // the read's own and lives only for the read, so tests that count the
-  // libraries' descriptors of the node see none of ours.
-  const int fd = open(shm_path_.empty() ? path_.c_str() : shm_path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = pread(fd, out->data(), len, static_cast<off_t>(offset)) == static_cast<ssize_t>(len);
-  close(fd);
-  return ok;
+  if (driver_view_ == nullptr || offset > frame_bytes_ || len > frame_bytes_ - offset) return false;
+  out->assign(driver_view_ + offset, driver_view_ + offset + len);
+  return true;
 }
 
 bool FramebufferModel::Ioctl(int fd, unsigned long request, void* arg, int* result) {

@@ -82,13 +82,14 @@ class FramebufferModel : public Model {
   void Apply(const epd::epd_update_data& u, const uint8_t* rows, uint32_t first_row);
   void QueueLoop();
   void DeferredIoLoop();
-  // The whole frame memory through a descriptor of our own.
+  // A copy of part of the frame memory, through the driver's view.
   bool ReadMemory(std::vector<uint8_t>* out, size_t offset, size_t len) const;
   void StartDeferredIoLocked();
 
   std::string path_;
   std::string shm_path_;  // backing file of the frame memory, if in /dev/shm
   uint16_t* frame_ = nullptr;
+  const uint8_t* driver_view_ = nullptr;  // a second mapping, read by the model's threads
   size_t frame_bytes_ = 0;
 
   mutable std::mutex mu_;
