@@ -29,10 +29,21 @@ int DrawExcusingTheDriversBlocks(const gl_texture* tex, int x, int y, int w, int
 
 constexpr int kW = 8, kH = 8;
 
+// The same for the blocks the driver's platform code keeps from the first
+// display it opens (more of them where the window-system libraries of a
+// browser are installed beside Mesa). Our EGL set-up keeps nothing on the
+// heap itself: its state lives in the caller's record.
+int InitExcusingTheDriversBlocks(egl_state* egl, int w = kW, int h = kH) {
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan::ScopedDisabler disabler;
+#endif
+  return init_egl(egl, w, h);
+}
+
 class GlTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (init_egl(&egl_, kW, kH) != 0)
+    if (InitExcusingTheDriversBlocks(&egl_) != 0)
       GTEST_SKIP() << "no usable EGL display with a GLES 1 context on this machine";
     ASSERT_EQ(0, opengl_initial(kW, kH));
   }
@@ -136,11 +147,11 @@ TEST_F(GlTest, InitTexture_RefusesWhatItCannotUpload) {
 TEST(GlSetup, BadArgumentsAndDoubleReleaseAreHarmless) {
   egl_state egl{};
   EXPECT_EQ(-1, init_egl(nullptr, 8, 8));
-  EXPECT_EQ(-1, init_egl(&egl, 0, 8));
+  EXPECT_EQ(-1, InitExcusingTheDriversBlocks(&egl, 0, 8));
   EXPECT_EQ(EGL_NO_DISPLAY, egl.display);
   uninit_egl(&egl);
   EXPECT_EQ(-1, opengl_initial(0, 1));
-  if (init_egl(&egl, 4, 4) != 0) GTEST_SKIP() << "no usable EGL display with a GLES 1 context on this machine";
+  if (InitExcusingTheDriversBlocks(&egl, 4, 4) != 0) GTEST_SKIP() << "no usable EGL display with a GLES 1 context on this machine";
   uninit_egl(&egl);
   EXPECT_EQ(EGL_NO_DISPLAY, egl.display);
   uninit_egl(&egl);
