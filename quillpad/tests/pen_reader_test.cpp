@@ -245,6 +245,10 @@ TEST_F(PenReaderTest, HotPlugCycles_PollSetHoldsOnlyThePresentDevices) {
   const int present = g_poll_count;  // inotify, touch panel, pen
   for (int i = 0; i < 1000; ++i) {
     input_.pen.Unplug();
+    // A device comes back only after the reader let go of the old one, as
+    // a real re-plug takes far longer than the reader needs to see the
+    // hang-up: every cycle then tests that the freed slot is taken again.
+    ASSERT_TRUE(WaitFor([&] { return input_.pen.open_clients() == 0; })) << "cycle " << i;
     input_.pen.Plug();
     // The new descriptor is read once the pen coming near powers the panel.
     // The input core passes a key only when its state changes, and the first
