@@ -384,7 +384,8 @@ TEST_F(PenPathTest, Flood_SynDropped_SlowClient_InkFlowsAndStopReturns) {
   ASSERT_TRUE(client->WaitPoints(1));
   android::HandWriteHandler& h = client->handler();
   pthread_mutex_lock(h.draw_mutex);
-  for (int i = 0; i < 60; ++i) pen_.Move(50 + i, 50 + (i % 2));  // far more than the pen's 128-event queue
+  // Far more than the pen's 128-event queue, whatever the reader took before it blocked.
+  for (int i = 0; i < 200; ++i) pen_.Move(50 + i % 60, 50 + (i % 2));
   pen_.Move(110, 90);
   // Give the reader time to block on the mutex and the queue to overflow.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
