@@ -23,22 +23,6 @@ std::string Fmt(const char* fmt, double a) {
   return buf;
 }
 
-std::string JsonString(const std::string& s) {
-  std::string o = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') {
-      o += '\\';
-      o += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char buf[8];
-      snprintf(buf, sizeof(buf), "\\u%04x", c);
-      o += buf;
-    } else {
-      o += c;
-    }
-  }
-  return o + "\"";
-}
 
 // Text with the Hershey font's strokes: x, y is the top left, h the capital
 // height in pixels.
@@ -65,6 +49,23 @@ void DrawLabel(SkCanvas* c, const HersheyFont* font, const std::string& text, do
 }
 
 }  // namespace
+
+std::string JsonString(const std::string& s) {
+  std::string o = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') {
+      o += '\\';
+      o += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char buf[8];
+      snprintf(buf, sizeof(buf), "\\u%04x", c);
+      o += buf;
+    } else {
+      o += c;
+    }
+  }
+  return o + "\"";
+}
 
 double Percentile(std::vector<double> v, double q) {
   if (v.empty()) return 0;

@@ -14,6 +14,9 @@
 
 namespace sim {
 
+// s as a JSON string literal, quotes included.
+std::string JsonString(const std::string& s);
+
 struct ReportStamp {
   double t_ms = 0;     // when the SYN_REPORT was written
   int32_t x = 0;       // panel position of the pen

@@ -13,6 +13,7 @@
 #include <numeric>
 
 #include "handwriting.h"
+#include "latency.h"
 
 namespace sim {
 namespace {
@@ -23,22 +24,6 @@ int64_t ClockUs(clockid_t id) {
   return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-std::string Json(const std::string& s) {
-  std::string o = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') {
-      o += '\\';
-      o += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char buf[8];
-      snprintf(buf, sizeof(buf), "\\u%04x", c);
-      o += buf;
-    } else {
-      o += c;
-    }
-  }
-  return o + "\"";
-}
 
 }  // namespace
 
@@ -262,7 +247,7 @@ std::string TraceJson(const TraceLog& log, const TraceGeometry& g) {
     int& d = depth[s.tid];
     if (s.begin) {
       ++d;
-      event(ns(s.t), "B", s.tid, "\"name\": " + Json(s.name) + ", \"cat\": \"library\"");
+      event(ns(s.t), "B", s.tid, "\"name\": " + JsonString(s.name) + ", \"cat\": \"library\"");
     } else if (d > 0) {
       --d;
       event(ns(s.t), "E", s.tid, "");
@@ -275,7 +260,7 @@ std::string TraceJson(const TraceLog& log, const TraceGeometry& g) {
   }
   for (const TraceSpan& s : log.spans) {
     event(ns(s.begin), "X", s.tid,
-          "\"name\": " + Json(s.name) + ", \"cat\": \"device\", \"dur\": " + us(ns(s.end) - ns(s.begin)) +
+          "\"name\": " + JsonString(s.name) + ", \"cat\": \"device\", \"dur\": " + us(ns(s.end) - ns(s.begin)) +
               ", \"args\": {" + s.args + "}");
   }
   auto panel_x = [&](int32_t v) { return ToPanel(v, g.panel_width, g.max_x); };
@@ -285,7 +270,7 @@ std::string TraceJson(const TraceLog& log, const TraceGeometry& g) {
     // A microsecond long, so the flow that starts here has a slice to leave.
     event(ns(r.t), "X", r.tid,
           "\"name\": \"report written\", \"cat\": \"board\", \"dur\": 1, \"args\": {\"report\": " +
-              std::to_string(i) + ", \"device\": " + Json(r.device) + ", \"x\": " + std::to_string(panel_x(r.x)) +
+              std::to_string(i) + ", \"device\": " + JsonString(r.device) + ", \"x\": " + std::to_string(panel_x(r.x)) +
               ", \"y\": " + std::to_string(panel_y(r.y)) + ", \"touching\": " + (r.touching ? "true" : "false") + "}");
   }
   for (const TraceRead& rd : log.reads) {
@@ -294,7 +279,7 @@ std::string TraceJson(const TraceLog& log, const TraceGeometry& g) {
   }
   for (size_t i = 0; i < log.updates.size(); ++i) {
     const TraceUpdate& u = log.updates[i];
-    const std::string rect = "\"device\": " + Json(u.device) + ", \"left\": " + std::to_string(u.left) +
+    const std::string rect = "\"device\": " + JsonString(u.device) + ", \"left\": " + std::to_string(u.left) +
                              ", \"top\": " + std::to_string(u.top) + ", \"right\": " + std::to_string(u.right) +
                              ", \"bottom\": " + std::to_string(u.bottom);
     event(ns(u.t), "X", u.tid,
@@ -319,13 +304,13 @@ std::string TraceJson(const TraceLog& log, const TraceGeometry& g) {
     event(ns(u.t), "f", u.tid, flow + ", \"bp\": \"e\"");
   }
   std::stable_sort(out.begin(), out.end(), [](const Out& a, const Out& b) { return a.ns < b.ns; });
-  std::string json = "{\"displayTimeUnit\": \"ms\", \"otherData\": {\"session\": " + Json(log.session) +
+  std::string json = "{\"displayTimeUnit\": \"ms\", \"otherData\": {\"session\": " + JsonString(log.session) +
                      ", \"chains\": " + std::to_string(chains.size()) + "},\n\"traceEvents\": [\n";
   json += "{\"ph\": \"M\", \"pid\": 1, \"tid\": 0, \"name\": \"process_name\", \"args\": {\"name\": " +
-          Json(log.session + " pen session") + "}}";
+          JsonString(log.session + " pen session") + "}}";
   for (const auto& kv : log.threads) {
     json += ",\n{\"ph\": \"M\", \"pid\": 1, \"tid\": " + std::to_string(kv.first) +
-            ", \"name\": \"thread_name\", \"args\": {\"name\": " + Json(kv.second) + "}}";
+            ", \"name\": \"thread_name\", \"args\": {\"name\": " + JsonString(kv.second) + "}}";
   }
   for (const Out& o : out) json += ",\n" + o.json;
   json += "\n]}\n";
