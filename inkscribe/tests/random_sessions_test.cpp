@@ -50,31 +50,47 @@ sim::SessionStep Step(sim::SessionStep::Kind kind, const std::string& node = "ev
   return st;
 }
 
-// Seed 1113: each digitizer sends only what changed on it. After the second
-// digitizer's pen was at row 125, the first digitizer's pen touches down at
-// (184, 86) sending only its new column; a reader with one pen state for
-// all digitizers drew the stroke on the other digitizer's row (a stray
-// line, and no ink where the pen wrote).
-TEST(InkscribeRandomSessions, Seed1113_AnotherDigitizersRow_IsNotTakenForThisOnes) {
-  sim::SessionScript s;
-  s.seed = 1113;
-  s.library = "inkscribe";
-  s.steps.push_back(Step(sim::SessionStep::kStart));
-  s.steps.push_back(Packet({{EV_ABS, ABS_X, 146}, {EV_ABS, ABS_Y, 86}}));
-  s.steps.push_back(Step(sim::SessionStep::kPlug, "event3"));
-  s.steps.push_back(Packet({{EV_KEY, BTN_TOOL_PEN, 1}, {EV_ABS, ABS_X, 120}, {EV_ABS, ABS_Y, 125}}, "event3"));
-  s.steps.push_back(Packet({{EV_KEY, BTN_TOOL_PEN, 0}}, "event3"));
-  s.steps.push_back(Step(sim::SessionStep::kUnplug, "event3"));
-  s.steps.push_back(Packet({{EV_KEY, BTN_TOOL_PEN, 1}, {EV_ABS, ABS_X, 184}}));
-  s.steps.push_back(Packet({{EV_ABS, ABS_PRESSURE, 2000}, {EV_KEY, BTN_TOUCH, 1}}));
-  for (int x = 180; x > 150; x -= 3) s.steps.push_back(Packet({{EV_ABS, ABS_X, x}}));
-  s.steps.push_back(Packet({{EV_ABS, ABS_PRESSURE, 0}, {EV_KEY, BTN_TOUCH, 0}}));
-  s.steps.push_back(Packet({{EV_KEY, BTN_TOOL_PEN, 0}}));
-  s.steps.push_back(Step(sim::SessionStep::kStop));
-  sim::SeedPlan plan = sim::SeedPlanFromEnvironment(1);
-  plan.shrink = false;
-  const auto failures = sim::RunScript(s, Make, plan, sim::RunOptions(), inkscribe_test::SessionDevice());
-  for (const std::string& f : failures) ADD_FAILURE() << f;
+// Each digitizer sends only what changed on it. After the second
+// digitizer's pen was elsewhere, the first digitizer's pen touches down
+// sending only one new coordinate and moves along it; a reader with
+// one pen state for all digitizers took the missing coordinate from the
+// other digitizer (a stray line, and no ink where the pen wrote).
+//   seed 1113: the new column, the other digitizer's row;
+//   seed 1396: the new row, the other digitizer's column.
+TEST(InkscribeRandomSessions, Seeds1113And1396_AnotherDigitizersAxis_IsNotTakenForThisOnes) {
+  struct Case {
+    uint32_t seed;
+    int first_x, first_y;    // where the first digitizer's pen was
+    int second_x, second_y;  // where the second one's went
+    uint16_t axis;           // the one axis sent at touch-down and moved along
+    int from, to;
+  } cases[] = {
+      {1113, 146, 86, 120, 125, ABS_X, 184, 150},
+      {1396, 89, 130, 64, 97, ABS_Y, 129, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seed);
+    sim::SessionScript s;
+    s.seed = c.seed;
+    s.library = "inkscribe";
+    s.steps.push_back(Step(sim::SessionStep::kStart));
+    s.steps.push_back(Packet({{EV_ABS, ABS_X, c.first_x}, {EV_ABS, ABS_Y, c.first_y}}));
+    s.steps.push_back(Step(sim::SessionStep::kPlug, "event3"));
+    s.steps.push_back(
+        Packet({{EV_KEY, BTN_TOOL_PEN, 1}, {EV_ABS, ABS_X, c.second_x}, {EV_ABS, ABS_Y, c.second_y}}, "event3"));
+    s.steps.push_back(Packet({{EV_KEY, BTN_TOOL_PEN, 0}}, "event3"));
+    s.steps.push_back(Step(sim::SessionStep::kUnplug, "event3"));
+    s.steps.push_back(Packet({{EV_KEY, BTN_TOOL_PEN, 1}, {EV_ABS, c.axis, c.from}}));
+    s.steps.push_back(Packet({{EV_ABS, ABS_PRESSURE, 2000}, {EV_KEY, BTN_TOUCH, 1}}));
+    for (int v = c.from - 3; v > c.to; v -= 3) s.steps.push_back(Packet({{EV_ABS, c.axis, v}}));
+    s.steps.push_back(Packet({{EV_ABS, ABS_PRESSURE, 0}, {EV_KEY, BTN_TOUCH, 0}}));
+    s.steps.push_back(Packet({{EV_KEY, BTN_TOOL_PEN, 0}}));
+    s.steps.push_back(Step(sim::SessionStep::kStop));
+    sim::SeedPlan plan = sim::SeedPlanFromEnvironment(1);
+    plan.shrink = false;
+    const auto failures = sim::RunScript(s, Make, plan, sim::RunOptions(), inkscribe_test::SessionDevice());
+    for (const std::string& f : failures) ADD_FAILURE() << f;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 
 namespace sim {
@@ -574,11 +575,16 @@ InkVerdict CheckSessionInk(const std::vector<uint8_t>& panel, int w, int h, cons
   // A contact of one report (a tap) is a first point without a segment,
   // and both libraries draw a stroke from its segments only: it is not
   // owed ink. Nor is a report whose only neighbour is the one a reader
-  // skips after an overflow.
-  std::map<int, size_t> run_size;
+  // skips after an overflow. A contact that never moved is a tap too,
+  // however many reports it took (the pressure changing under a still
+  // pen): its segments have no length, and the round end of a 1 px pen
+  // centred on a pixel corner covers no pixel centre (seed 1378).
+  std::map<int, std::set<std::pair<int, int>>> run_places;
   for (const InkReport& r : reports) {
-    if (r.run >= 0 && r.touching && !r.rubber && !r.skipped) ++run_size[r.run];
+    if (r.run >= 0 && r.touching && !r.rubber && !r.skipped) run_places[r.run].insert({r.x, r.y});
   }
+  std::map<int, size_t> run_size;
+  for (const auto& rp : run_places) run_size[rp.first] = rp.second.size();
   // Rubber passes, in report order, to forgive ink they may have cleared.
   for (size_t i = 0; i < reports.size(); ++i) {
     const InkReport& r = reports[i];

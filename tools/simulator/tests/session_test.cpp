@@ -154,6 +154,12 @@ TEST(PenSession, CheckSessionInk_TellsStrayAndLostInk) {
   for (InkReport& r : unowed) r.must_ink = false;
   EXPECT_EQ(0u, CheckSessionInk(blank, 20, 10, unowed, false).lost);
   EXPECT_EQ(0u, CheckSessionInk(blank, 20, 10, {reports[0]}, false).lost);
+  // So is a contact whose reports never left one place (seed 1378: the
+  // pressure rose under a still 1 px pen); one that moved a pixel is owed.
+  std::vector<InkReport> still = {reports[0], reports[0], reports[0]};
+  EXPECT_EQ(0u, CheckSessionInk(blank, 20, 10, still, false).lost);
+  still[2].x += 1;
+  EXPECT_EQ(3u, CheckSessionInk(blank, 20, 10, still, false).lost);
   // A rubber pass over the start of the stroke forgives its ink there.
   std::vector<InkReport> erased = reports;
   InkReport rub = reports[0];
