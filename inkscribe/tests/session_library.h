@@ -14,6 +14,7 @@
 #include "internal.h"
 #include "pen_fixture.h"
 #include "plovo/board/evdev.h"
+#include "plovo/properties.h"
 #include "session_runner.h"
 
 namespace inkscribe_test {
@@ -24,7 +25,8 @@ using plovo::board::InputDeviceSpec;
 
 inline constexpr int kPanelW = 240;
 inline constexpr int kPanelH = 180;
-// The client's writing rectangle; the pen reaches all of the panel.
+// The writing area on the panel, whatever the screen's rotation; the pen
+// reaches all of the panel.
 inline const android::Rect kArea(40, 30, 200, 150);
 inline constexpr int kDefaultWidth = 6;
 inline constexpr int kDefaultRubber = 40;
@@ -56,7 +58,19 @@ class InkscribeSessions : public sim::PenLibrary {
 
   bool Start(std::string* error) override {
     const size_t opens = rig_.board.journal().Entries("event1", "open").size();
-    client_ = std::make_unique<PenClient>(rig_, kArea);
+    // The platform turns the display's output with the screen; the client
+    // names its rectangle in the turned screen's coordinates.
+    plovo::SetProperty("persist.sys.orientation", std::to_string(rotation_).c_str());
+    if (rig_.disp.SetOutputRotation(rotation_) != 0) {
+      *error = "the display cannot turn to " + std::to_string(rotation_);
+      return false;
+    }
+    client_ = std::make_unique<PenClient>(rig_, ClientRect());
+    if (client_->handler().layout == nullptr || !(*client_->handler().layout == kArea)) {
+      *error = "the writing area is not where the client asked for it";
+      client_.reset();
+      return false;
+    }
     if (!client_->handler().started || client_->gray8().bitmap.getPixels() == nullptr) {
       *error = "the handler did not start";
       client_.reset();
@@ -103,6 +117,9 @@ class InkscribeSessions : public sim::PenLibrary {
         callback_us_ = v;
         if (client_) client_->SetCallbackDelay(std::chrono::microseconds(v));
         break;
+      case sim::SessionStep::kRotation:
+        rotation_ = v;  // from the next start on
+        break;
       default:
         break;
     }
@@ -117,20 +134,26 @@ class InkscribeSessions : public sim::PenLibrary {
   bool Inside(int x, int y) const override {
     return x >= kArea.left && x <= kArea.right && y >= kArea.top && y <= kArea.bottom;
   }
-  // But the layer ends one pixel before the right and bottom limits: a pen
-  // on those lines leaves ink only as wide as its width reaches back in,
-  // so it is owed none there (seed 1307).
+  // But only the panel pixels that show the layer can show ink: the panel
+  // shows the area's pixels right and bottom exclusive, and the layer,
+  // turned with the screen, leaves the area's first column (at 90 and 180)
+  // or first row (at 180 and 270) one past its edge. A pen on such a line
+  // leaves ink only as wide as its width reaches back in, so it is owed
+  // none there (seed 1307 at rotation 0).
   bool InkOwed(int x, int y) const override {
-    return x >= kArea.left && x < kArea.right && y >= kArea.top && y < kArea.bottom;
+    int u, v;
+    return View(x, y, &u, &v);
   }
-  // The gray8 layer is the writing area, at rotation 0 placed as it is.
+  // The gray8 layer in its (view) frame, turned onto the panel as the
+  // display engine shows it.
   std::vector<int> Layer() override {
     std::vector<int> out(static_cast<size_t>(kPanelW) * kPanelH, -1);
     if (!client_ || client_->gray8().bitmap.getPixels() == nullptr) return out;
     inkscribe::ReadLayersForTesting([&] {
       for (int y = kArea.top; y < kArea.bottom; ++y) {
         for (int x = kArea.left; x < kArea.right; ++x) {
-          out[static_cast<size_t>(y) * kPanelW + x] = client_->gray8().Gray(x - kArea.left, y - kArea.top);
+          int u, v;
+          if (View(x, y, &u, &v)) out[static_cast<size_t>(y) * kPanelW + x] = client_->gray8().Gray(u, v);
         }
       }
     });
@@ -162,6 +185,33 @@ class InkscribeSessions : public sim::PenLibrary {
   bool RubberErases() const override { return true; }
 
  private:
+  // The client's rectangle at the rotation, so that the handler lays the
+  // writing area on kArea of the panel.
+  android::Rect ClientRect() const {
+    const android::Rect& a = kArea;
+    switch (rotation_) {
+      case 90: return android::Rect(a.top, kPanelW - a.right, a.bottom, kPanelW - a.left);
+      case 180: return android::Rect(kPanelW - a.right, kPanelH - a.bottom, kPanelW - a.left, kPanelH - a.top);
+      case 270: return android::Rect(kPanelH - a.bottom, a.left, kPanelH - a.top, a.right);
+      default: return a;
+    }
+  }
+  // The layer pixel a panel pixel of the area shows at the rotation; false
+  // where it shows none (outside the area, or one past the layer's edge).
+  bool View(int x, int y, int* u, int* v) const {
+    const android::Rect& a = kArea;
+    if (x < a.left || x >= a.right || y < a.top || y >= a.bottom) return false;
+    switch (rotation_) {
+      case 90: *u = y - a.top; *v = a.right - x; break;
+      case 180: *u = a.right - x; *v = a.bottom - y; break;
+      case 270: *u = a.bottom - y; *v = x - a.left; break;
+      default: *u = x - a.left; *v = y - a.top; break;
+    }
+    const bool turned = rotation_ == 90 || rotation_ == 270;
+    const int w = turned ? a.height() : a.width(), h = turned ? a.width() : a.height();
+    return *u >= 0 && *u < w && *v >= 0 && *v < h;
+  }
+
   Rig rig_;
   InputDevice& touch_;
   InputDevice& pen_;
@@ -170,6 +220,7 @@ class InkscribeSessions : public sim::PenLibrary {
   uint32_t colour_ = kColours[0];
   int64_t callback_us_ = 0;
   bool keep_heard_ = true;
+  int rotation_ = 0;
 };
 
 inline sim::SessionConfig SessionConfig() {
@@ -184,6 +235,7 @@ inline sim::SessionConfig SessionConfig() {
   c.to_device_x = [](int x) { return x; };
   c.to_device_y = [](int y) { return y; };
   c.slow_client = true;
+  c.rotation = true;
   return c;
 }
 

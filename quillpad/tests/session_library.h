@@ -136,6 +136,12 @@ class QuillpadSessions : public sim::PenLibrary {
           ApplyRegion();
         }
         break;
+      case sim::SessionStep::kRotation:
+        // The window's rotation as the framework passes it; the library
+        // turns its regions a quarter turn whatever it is, so the pen
+        // draws where it did.
+        setRotation(v / 90);
+        break;
       default: break;  // no rubber width, no client callback
     }
   }
@@ -225,6 +231,7 @@ inline sim::SessionConfig SessionConfig() {
   c.max_pressure = p.pen_max_pressure;
   c.rubber_erases = false;
   c.regions = true;
+  c.rotation = true;
   return c;
 }
 

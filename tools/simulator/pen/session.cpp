@@ -22,6 +22,7 @@ const std::map<SessionStep::Kind, const char*>& KindNames() {
       {SessionStep::kMaxWidth, "max-width"},  {SessionStep::kPenType, "pen-type"},
       {SessionStep::kColour, "colour"},       {SessionStep::kRubberWidth, "rubber-width"},
       {SessionStep::kRegion, "region"},       {SessionStep::kSlowClient, "slow-client"},
+      {SessionStep::kRotation, "rotation"},
   };
   return names;
 }
@@ -226,6 +227,9 @@ SessionScript GenerateSession(uint32_t seed, const SessionConfig& c) {
   s.library = c.library;
   std::mt19937 rng(seed);
   Hand h(c, rng, &s);
+  // The turns come from a stream of their own, so that a seed writes the
+  // same strokes and steps whether or not its library turns the screen.
+  std::mt19937 turns(seed ^ 0x5eed7u);
   Hand::State second{};
   second.x = c.area_left + 5;
   second.y = c.area_top + 5;
@@ -233,6 +237,11 @@ SessionScript GenerateSession(uint32_t seed, const SessionConfig& c) {
   const int sessions = h.I(c.sessions_min, c.sessions_max);
   bool carried_down = false;  // the pen stays down across a stop and start
   for (int si = 0; si < sessions; ++si) {
+    // The screen turns while no session runs: a handler takes its frame
+    // at its start.
+    if (c.rotation && std::uniform_int_distribution<int>(0, 1)(turns) == 1) {
+      h.Step(SessionStep::kRotation, {90 * std::uniform_int_distribution<int>(0, 3)(turns)});
+    }
     h.Step(SessionStep::kStart);
     if (carried_down) {
       h.Finish();
@@ -496,7 +505,8 @@ std::vector<SessionScript> ShrinkCandidates(const SessionScript& s) {
       case SessionStep::kColour:
       case SessionStep::kRubberWidth:
       case SessionStep::kRegion:
-      case SessionStep::kSlowClient: e = i + 1; break;
+      case SessionStep::kSlowClient:
+      case SessionStep::kRotation: e = i + 1; break;
       default: break;
     }
     if (e > i) units.push_back({i, e});

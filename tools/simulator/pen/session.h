@@ -35,6 +35,7 @@ struct SessionStep {
     kRubberWidth,
     kRegion,       // args: left, top, right, bottom (panel, right and bottom exclusive)
     kSlowClient,   // args[0]: microseconds the client's callback takes
+    kRotation,     // args[0]: the screen's rotation in degrees from the next start on
   };
   Kind kind = kPackets;
   std::string node = "event1";
@@ -67,6 +68,7 @@ struct SessionConfig {
   bool slow_client = false;      // the library has a client callback
   bool regions = false;          // the writing area is a setter
   bool second_digitizer = true;
+  bool rotation = false;         // the screen turns between sessions
   int sessions_min = 2, sessions_max = 3;
 };
 

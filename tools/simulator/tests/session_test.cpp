@@ -28,6 +28,7 @@ SessionConfig Config() {
   c.to_device_y = [](int y) { return y * 10; };
   c.slow_client = true;
   c.regions = true;
+  c.rotation = true;
   return c;
 }
 
@@ -69,7 +70,7 @@ TEST(PenSession, SameSeed_SameScript_AndTheRecordingReadsBackAsIt) {
 }
 
 TEST(PenSession, EveryFeatureAppearsOverAFewSeeds) {
-  std::vector<bool> seen(SessionStep::kSlowClient + 1, false);
+  std::vector<bool> seen(SessionStep::kRotation + 1, false);
   bool burst = false, second = false, rubber = false;
   for (uint32_t seed = 1; seed <= 40; ++seed) {
     for (const SessionStep& st : GenerateSession(seed, Config()).steps) {
@@ -91,6 +92,35 @@ TEST(PenSession, EveryFeatureAppearsOverAFewSeeds) {
   EXPECT_TRUE(burst);
   EXPECT_TRUE(second);
   EXPECT_TRUE(rubber);
+}
+
+// The screen turns only while no session runs, to each of the four
+// rotations over a few seeds; a library that cannot turn gets the same
+// strokes and steps from a seed, without the turns.
+TEST(PenSession, Rotation_BetweenSessionsOnly_AndTheRestOfTheSeedUnchanged) {
+  SessionConfig flat = Config();
+  flat.rotation = false;
+  std::map<int64_t, int> degrees;
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    const SessionScript turned = GenerateSession(seed, Config());
+    SessionScript without = turned;
+    without.steps.clear();
+    bool running = false;
+    for (const SessionStep& st : turned.steps) {
+      running = st.kind == SessionStep::kStart ? true : st.kind == SessionStep::kStop ? false : running;
+      if (st.kind != SessionStep::kRotation) {
+        without.steps.push_back(st);
+        continue;
+      }
+      EXPECT_FALSE(running) << "turned during a session";
+      ASSERT_EQ(1u, st.args.size());
+      ++degrees[st.args[0]];
+    }
+    EXPECT_TRUE(SameScript(without, GenerateSession(seed, flat)));
+  }
+  for (int d : {0, 90, 180, 270}) EXPECT_GT(degrees[d], 0) << d;
+  EXPECT_EQ(4u, degrees.size()) << "a rotation a screen cannot have";
 }
 
 TEST(PenSession, ShrinkCandidates_KeepStartsWithStopsAndUnplugsWithPlugs) {
