@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "internal.h"
 #include "ui/Region.h"
@@ -107,6 +108,41 @@ int64_t InkMargin(int width_a, int width_b) {
 android::Rect SegmentBounds(int64_t x0, int64_t y0, int64_t x1, int64_t y1, int64_t margin, const android::Rect& a) {
   return Clipped(std::min(x0, x1) - margin, std::min(y0, y1) - margin, std::max(x0, x1) + margin + 1,
                  std::max(y0, y1) + margin + 1, a);
+}
+
+// The widths of a batch's segments live in list nodes kept from batch to
+// batch and from start to start, as the point nodes are: a node from the
+// heap for every segment left the draw thread's arena, a different one
+// after each start, holding a different mix every time.
+constexpr size_t kMaxSpareWidths = 4096;
+std::mutex g_widths_mu;
+std::list<int> g_spare_widths;
+
+void PushWidth(std::list<int>* l, int w) {
+  {
+    std::lock_guard<std::mutex> lock(g_widths_mu);
+    if (!g_spare_widths.empty()) {
+      l->splice(l->end(), g_spare_widths, g_spare_widths.begin());
+      l->back() = w;
+      return;
+    }
+  }
+  l->push_back(w);
+}
+
+// Takes the list's nodes (all, or only the first) back for later batches.
+void SpareWidths(std::list<int>* l) {
+  std::lock_guard<std::mutex> lock(g_widths_mu);
+  g_spare_widths.splice(g_spare_widths.end(), *l);
+  while (g_spare_widths.size() > kMaxSpareWidths) g_spare_widths.pop_back();
+}
+void SpareFirstWidth(std::list<int>* l) {
+  std::lock_guard<std::mutex> lock(g_widths_mu);
+  if (g_spare_widths.size() < kMaxSpareWidths) {
+    g_spare_widths.splice(g_spare_widths.end(), *l, l->begin());
+  } else {
+    l->pop_front();
+  }
 }
 
 struct NodeFree {
@@ -292,7 +328,7 @@ void DrawBatch(android::HandWriteHandler* handler, SkPath* path, std::list<int>*
       for (int i = 0; i + 1 < n; ++i) {
         if (!widths->empty()) {
           SkSetStrokeWidth(widths->front());
-          widths->pop_front();
+          SpareFirstWidth(widths);
         }
         const SkPoint p0 = path->getPoint(i);
         const SkPoint p1 = path->getPoint(i + 1);
@@ -341,13 +377,14 @@ void* draw_thread_loop(void*) {
   while (!StopRequested()) {
     path.reset();
     dirty = android::Rect::EMPTY_RECT;
-    widths.clear();
+    SpareWidths(&widths);
     t_in_cycle = true;
     g_handler->draw_get_path_data_cb(&widths, &path, &dirty, &width, &mode);
     inkscribe::DrawBatch(g_handler, &path, &widths, dirty, width, mode, &frames);
     t_in_cycle = false;
     inkscribe::WakeReportThread(g_handler);
   }
+  SpareWidths(&widths);
   INK_LOGV("[DrawThread] out loop\n");
   return nullptr;
 }
@@ -495,7 +532,7 @@ void HandWriteHandler::draw_get_path_data_cb(std::list<int>* widths, SkPath* pat
         p.action = ACTION_UP;
         p.x = static_cast<int32_t>(vx);
         p.y = static_cast<int32_t>(vy);
-        local_widths.push_back(draw_get_stroke_width(p.pressure));
+        PushWidth(&local_widths, draw_get_stroke_width(p.pressure));
         send_input_event(p);
       }
       controlSurfaceFlinger(true);
@@ -525,11 +562,11 @@ void HandWriteHandler::draw_get_path_data_cb(std::list<int>* widths, SkPath* pat
           controlSurfaceFlinger(false);
         }
         path->reset();
-        local_widths.clear();
+        SpareWidths(&local_widths);
         path->moveTo(static_cast<SkScalar>(vx), static_cast<SkScalar>(vy));
         // The re-entry's dot is a segment of its own: its width keeps the
         // list in step with the segments.
-        local_widths.push_back(pm == DRAW_MODE_RUBBER ? draw_get_rubber_width() : draw_get_stroke_width(p.pressure));
+        PushWidth(&local_widths, pm == DRAW_MODE_RUBBER ? draw_get_rubber_width() : draw_get_stroke_width(p.pressure));
         s.X = static_cast<int32_t>(X);
         s.Y = static_cast<int32_t>(Y);
         s.x = x;
@@ -566,7 +603,7 @@ void HandWriteHandler::draw_get_path_data_cb(std::list<int>* widths, SkPath* pat
         w = half;
         p.x = static_cast<int32_t>(vx);
         p.y = static_cast<int32_t>(vy);
-        local_widths.push_back(draw_get_stroke_width(p.pressure));
+        PushWidth(&local_widths, draw_get_stroke_width(p.pressure));
         send_input_event(p);
         segment = true;
       }
@@ -596,7 +633,7 @@ void HandWriteHandler::draw_get_path_data_cb(std::list<int>* widths, SkPath* pat
         controlSurfaceFlinger(false);
       }
       path->reset();
-      local_widths.clear();
+      SpareWidths(&local_widths);
       path->moveTo(static_cast<SkScalar>(vx), static_cast<SkScalar>(vy));
       s.X = static_cast<int32_t>(X);
       s.Y = static_cast<int32_t>(Y);
@@ -617,7 +654,8 @@ void HandWriteHandler::draw_get_path_data_cb(std::list<int>* widths, SkPath* pat
   *mode_out = last_mode;
   *width = w;
   *dirty = region.getBounds();
-  *widths = local_widths;
+  SpareWidths(widths);
+  widths->splice(widths->end(), local_widths);
 }
 
 }  // namespace android

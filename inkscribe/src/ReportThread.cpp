@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <mutex>
 #include <new>
 
 #include "internal.h"
@@ -19,6 +20,64 @@ android::HandWriteHandler* g_report_handler = nullptr;
 }  // namespace
 
 namespace inkscribe {
+
+namespace {
+// Spare nodes beyond this many go back to the heap: a flood that once had
+// many points in flight does not keep all of them for good. Under
+// AddressSanitizer none is kept, so a node used after its release is caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kMaxSpareNodes = 0;
+#else
+constexpr size_t kMaxSpareNodes = 4096;
+#endif
+std::mutex g_spare_mu;
+point_link* g_spare = nullptr;  // singly linked through next
+size_t g_spare_count = 0;
+}  // namespace
+
+point_node* queue_new_node(const input_point_t& p) {
+  point_node* node = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_spare_mu);
+    if (g_spare != nullptr) {
+      node = reinterpret_cast<point_node*>(g_spare);
+      g_spare = g_spare->next;
+      --g_spare_count;
+    }
+  }
+  if (node == nullptr) node = new (std::nothrow) point_node;
+  if (node != nullptr) node->point = p;
+  return node;
+}
+
+void queue_free_node(point_node* node) {
+  if (node == nullptr) return;
+  {
+    std::lock_guard<std::mutex> lock(g_spare_mu);
+    if (g_spare_count < kMaxSpareNodes) {
+      node->link.next = g_spare;
+      g_spare = &node->link;
+      ++g_spare_count;
+      return;
+    }
+  }
+  delete node;
+}
+
+void queue_release_spare_nodes() {
+  point_link* chain;
+  {
+    std::lock_guard<std::mutex> lock(g_spare_mu);
+    chain = g_spare;
+    g_spare = nullptr;
+    g_spare_count = 0;
+  }
+  while (chain != nullptr) {
+    point_link* next = chain->next;
+    delete reinterpret_cast<point_node*>(chain);
+    chain = next;
+  }
+}
 
 thread_ctl* thread_ctl_create() {
   thread_ctl* ctl = new (std::nothrow) thread_ctl;

@@ -70,15 +70,19 @@ inline point_node* queue_pop_front(point_queue* head) {
   return reinterpret_cast<point_node*>(link);
 }
 
-// A heap node holding p; null when memory is short (the point is then lost,
-// and the caller logs it). Non-throwing new, so tests can make it fail.
-inline point_node* queue_new_node(const input_point_t& p) {
-  point_node* node = new (std::nothrow) point_node;
-  if (node != nullptr) node->point = p;
-  return node;
-}
-
-inline void queue_free_node(point_node* node) { delete node; }
+// A node holding p; null when memory is short (the point is then lost, and
+// the caller logs it). Nodes come from a pool the process keeps: a point
+// is taken on one thread and let go on another, and a node from the heap
+// for every point left each worker thread's allocator arena holding a
+// different mix after every stop and start, so the resident memory of a
+// long day of writing kept wandering. The pool only grows when more points
+// are in flight than ever before; it takes from the heap with the
+// non-throwing new, so tests can make that fail.
+point_node* queue_new_node(const input_point_t& p);
+void queue_free_node(point_node* node);
+// Gives the pool's spare nodes back to the heap (the next points take new
+// ones).
+void queue_release_spare_nodes();
 
 // Frees every node of the chain and leaves it empty.
 inline void queue_free_all(point_queue* head) {

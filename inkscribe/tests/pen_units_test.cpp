@@ -369,6 +369,8 @@ TEST_F(PenUnits, ModeNoneAndSuspended_ReportOnly) {
 // A point the queue cannot take is lost with a log line, nothing else.
 TEST_F(PenUnits, FailedNodeAllocation_PointDroppedAndLogged) {
   Bare b(rig_, android::Rect(20, 10, 120, 90));
+  // Earlier points left spare nodes; the heap is asked only without them.
+  inkscribe::queue_release_spare_nodes();
   plovo::testing::FailNextNothrowNew();
   b.Feed({P(ACTION_DOWN, 50, 40)});
   EXPECT_FALSE(plovo::testing::NothrowNewFailurePending());
