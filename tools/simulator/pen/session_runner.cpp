@@ -125,6 +125,12 @@ class Runner {
         break;
       case SessionStep::kResume:
         if (!running_) break;
+        // A pause holds back the points the draw thread handles while it
+        // lasts, not the ones the pen wrote during it: a reader lagging on
+        // a loaded machine hands a stroke written in the pause over after
+        // the resume, and it is drawn (seed 1362 under load). The sessions
+        // let the reader take what was written first.
+        WaitReaderCaughtUp();
         lib_.Pause(false);
         paused_ = false;
         BreakRuns();
@@ -325,12 +331,7 @@ class Runner {
     // saw end, and the next session draws nothing (seed 6 under load): a
     // stop that ends the stroke is the handler's to get right, and until it
     // is, the sessions do not race it.
-    WaitUntil(milliseconds(1000), [&] {
-      for (auto& d : pens_) {
-        if (d.second.plugged && lib_.device(d.first).unread() > 0) return false;
-      }
-      return true;
-    });
+    WaitReaderCaughtUp();
     const auto t0 = Clock::now();
     lib_.Stop();
     const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - t0);
@@ -366,6 +367,16 @@ class Runner {
       Problem("after the stop the process holds " + Describe(now) + ", before the start " + Describe(baseline_) +
               "; open now:" + fds);
     }
+  }
+
+  // Until the library's reader has read every event written so far.
+  void WaitReaderCaughtUp() {
+    WaitUntil(milliseconds(1000), [&] {
+      for (auto& d : pens_) {
+        if (d.second.plugged && lib_.device(d.first).unread() > 0) return false;
+      }
+      return true;
+    });
   }
 
   // The panel against the pen's path and against the library's drawing.
