@@ -93,4 +93,25 @@ TEST(InkscribeRandomSessions, Seeds1113And1396_AnotherDigitizersAxis_IsNotTakenF
   }
 }
 
+// Seed 1462, shrunk: the pen touches down again without a lift between.
+// The input core drops a key already in its state, so the library draws one
+// contact joined across the repeat; the sessions must see it so too, not a
+// new contact whose joining line is stray ink.
+TEST(InkscribeRandomSessions, Seed1462_RepeatedTouchDown_IsOneContact) {
+  sim::SessionScript s;
+  s.seed = 1462;
+  s.library = "inkscribe";
+  s.steps.push_back(Step(sim::SessionStep::kStart));
+  s.steps.push_back(Packet({{EV_KEY, BTN_TOUCH, 1}, {EV_ABS, ABS_X, 74}, {EV_ABS, ABS_Y, 101}, {EV_ABS, ABS_PRESSURE, 600}}));
+  s.steps.push_back(Packet({{EV_ABS, ABS_X, 70}, {EV_ABS, ABS_Y, 108}}));
+  s.steps.push_back(Packet({{EV_KEY, BTN_TOUCH, 1}, {EV_ABS, ABS_X, 58}, {EV_ABS, ABS_Y, 129}}));
+  s.steps.push_back(Packet({{EV_ABS, ABS_X, 54}, {EV_ABS, ABS_Y, 127}}));
+  s.steps.push_back(Packet({{EV_KEY, BTN_TOUCH, 0}, {EV_ABS, ABS_PRESSURE, 0}}));
+  s.steps.push_back(Step(sim::SessionStep::kStop));
+  sim::SeedPlan plan = sim::SeedPlanFromEnvironment(1);
+  plan.shrink = false;
+  const auto failures = sim::RunScript(s, Make, plan, sim::RunOptions(), inkscribe_test::SessionDevice());
+  for (const std::string& f : failures) ADD_FAILURE() << f;
+}
+
 }  // namespace

@@ -202,7 +202,14 @@ class Runner {
       }
       first = false;
       events.push_back({e.type, e.code, e.value, -1});
-      ++packet_size;
+      // A key already in the state it reports is no event: the input core
+      // drops it (a shrunk script can touch down twice without a lift
+      // between, seed 1462), so it neither ends a contact nor begins one.
+      const bool repeated_key = e.type == EV_KEY && d.plugged &&
+                                ((e.code == BTN_TOUCH && (e.value != 0) == d.touching) ||
+                                 (e.code == BTN_TOOL_PEN && (e.value != 0) == d.pen_near) ||
+                                 (e.code == BTN_TOOL_RUBBER && (e.value != 0) == d.rubber_near));
+      if (!repeated_key) ++packet_size;
       if (!burst) {
         if (e.type == EV_SYN && e.code == SYN_REPORT) {
           // Only the bursts overflow a reader: on a loaded machine a reader
@@ -215,7 +222,7 @@ class Runner {
           events.clear();
         }
       }
-      if (!d.plugged) continue;
+      if (!d.plugged || repeated_key) continue;
       const bool reading = running_ && !paused_;
       if (e.type == EV_ABS && e.code == ABS_X) d.raw_x = e.value;
       if (e.type == EV_ABS && e.code == ABS_Y) d.raw_y = e.value;
