@@ -280,7 +280,11 @@ class Runner {
         }
       }
       // One write of many packets: the reader cannot keep up and its ring
-      // overflows, as when a device floods a reader that lags.
+      // overflows, as when a device floods a reader that lags. What was
+      // written before it is read first: a reader lagging on a loaded
+      // machine would otherwise lose those reports to the overflow too,
+      // the pen-down among them (seed 1062 under load).
+      if (running_) WaitReaderCaughtUp();
       dev.Report(events);
       d.after_burst = true;
       if (running_) ++bursts_;
