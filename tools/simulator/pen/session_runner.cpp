@@ -286,7 +286,12 @@ class Runner {
         }
       }
       // One write of many packets: the reader cannot keep up and its ring
-      // overflows, as when a device floods a reader that lags.
+      // overflows, as when a device floods a reader that lags. The reports
+      // before it are owed ink, so the reader has them first: a reader
+      // still behind them would lose them in the overflow too (seed 1038
+      // on a loaded machine), and those losses could not be told from lost
+      // ink.
+      if (running_) WaitUntil(milliseconds(2000), [&] { return dev.unread() == 0; });
       dev.Report(events);
       d.after_burst = true;
       if (running_) ++bursts_;
