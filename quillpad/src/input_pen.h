@@ -115,8 +115,8 @@ cursor_t rotated_cursor_offset();
 int32_t current_rotation();
 
 // Resets the input thread's own stroke state (stroke, last point and
-// rectangle, every slot's pen state), as at load. For tests and the fuzz target,
-// which drive process_input without an input thread.
+// rectangle, every slot's pen state), as at load. For tests and the fuzz
+// target, which drive process_input without an input thread.
 void reset_pen_state();
 
 // Called by the handler when MSG_UNLOCK_COMPOSER runs: true when the
