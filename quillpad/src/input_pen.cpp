@@ -29,6 +29,7 @@ pthread_t looper_thread;
 pollfd* g_poll_fds = nullptr;
 int g_poll_count = 0;
 char** g_device_paths = nullptr;
+pen_slot_state* g_pen_slots = nullptr;
 std::atomic<int32_t> g_hw_rotation{-1};
 
 std::mutex g_suspend_mutex;
@@ -78,11 +79,15 @@ bool ReserveSlots(int count) {
   auto* states = static_cast<pen_device_state*>(realloc(g_open_states, sizeof(pen_device_state) * cap));
   if (states == nullptr) return false;
   g_open_states = states;
+  auto* pens = static_cast<pen_slot_state*>(realloc(g_pen_slots, sizeof(pen_slot_state) * cap));
+  if (pens == nullptr) return false;
+  g_pen_slots = pens;
   for (int i = g_slot_capacity; i < cap; ++i) {
     g_poll_fds[i] = pollfd{-1, 0, 0};
     g_device_paths[i] = nullptr;
     memset(&input_devices[i], 0, sizeof(input_device_t));
     g_open_states[i] = pen_device_state{};
+    g_pen_slots[i] = pen_slot_state{};
   }
   g_slot_capacity = cap;
   return true;
@@ -124,14 +129,14 @@ bool ReadPenState(int fd, pen_device_state* state) {
 // arrives after that continues from a state that matches it. (Asking for
 // the keys also flushes key events still queued, so replaying the old queue
 // over the new state could leave the contact wrong.)
-void ResyncAfterDrop(int slot, touch_t* touch, Draw* draw) {
+void ResyncAfterDrop(int slot, Draw* draw) {
   const int fd = g_poll_fds[slot].fd;
   input_event stale[kEventsPerRead];
   for (int n = 0; n < kMaxDrainReads; ++n) {
     if (plovo::DevRead(fd, stale, sizeof(stale)) < static_cast<ssize_t>(sizeof(input_event))) break;
   }
   pen_device_state state = {};
-  if (ReadPenState(fd, &state)) apply_device_state(slot, state, touch, draw);
+  if (ReadPenState(fd, &state)) apply_device_state(slot, state, draw);
 }
 
 void LogAbs(bool dbg, int line, const char* fmt, const input_absinfo& a) {
@@ -190,20 +195,21 @@ void CloseSlot(int i) {
 // A device that is gone: its stroke ends, its descriptor is closed and its
 // slot is free for the next device that appears, so unplugging and
 // plugging does not grow the poll set. Other slots keep their numbers.
-void DropDevice(int i, touch_t* touch, Draw* draw) {
-  end_device_contact(i, touch, draw);
+void DropDevice(int i, Draw* draw) {
+  end_device_contact(i, draw);
   CloseSlot(i);
   free(g_device_paths[i]);
   g_device_paths[i] = nullptr;
   free(input_devices[i].path);
   memset(&input_devices[i], 0, sizeof(input_device_t));
   g_open_states[i] = pen_device_state{};
+  g_pen_slots[i] = pen_slot_state{};
 }
 
 // Opens a device; its slot, or -1 when it was left out.
 int OpenDevice(const char* path);
 
-void ReadInotify(touch_t* touch, Draw* draw) {
+void ReadInotify(Draw* draw) {
   // inotify records are 4-byte aligned; the buffer must be too.
   alignas(inotify_event) char buf[512];
   ssize_t n = read(g_poll_fds[0].fd, buf, sizeof(buf));
@@ -229,7 +235,7 @@ void ReadInotify(touch_t* touch, Draw* draw) {
       // A pen that is already near or touching when its device appears
       // sends nothing until something changes: start from its state.
       const int slot = OpenDevice(path);
-      if (slot > 0) apply_device_state(slot, g_open_states[slot], touch, draw);
+      if (slot > 0) apply_device_state(slot, g_open_states[slot], draw);
     }
     pos += sizeof(inotify_event) + ev.len;
   }
@@ -253,6 +259,7 @@ void reset_device_slots() {
     free(input_devices[i].path);
     memset(&input_devices[i], 0, sizeof(input_device_t));
     g_open_states[i] = pen_device_state{};
+    g_pen_slots[i] = pen_slot_state{};
   }
   g_poll_count = 0;
 }
@@ -280,6 +287,7 @@ int add_device_slot(int fd, const char* path, const input_device_t& dev) {
   g_device_paths[slot] = slot_path;
   g_poll_fds[slot] = pollfd{fd, POLLIN, 0};
   g_open_states[slot] = pen_device_state{};
+  g_pen_slots[slot] = pen_slot_state{};
   if (slot == g_poll_count) g_poll_count = slot + 1;
   return slot;
 }
@@ -354,21 +362,12 @@ int OpenDevice(const char* path) {
 
 void* input_thread_run(void* arg) {
   Draw* draw = static_cast<Draw*>(arg);
-  touch_t touch;
-  memset(&touch, 0, sizeof(touch));
   reset_pen_state();
   QLOGD("[%s %d] run...");
   // The input core sends only changes: a pen already hovering or touching
   // at the start would otherwise draw from (0, 0) at its first report. Each
-  // digitizer's state at its open is taken in, one whose pen is near last.
-  for (int pass = 0; pass < 2; ++pass) {
-    for (int i = 1; i < g_poll_count; ++i) {
-      const pen_device_state& st = g_open_states[i];
-      if (input_devices[i].is_digitizer && (st.pen_near || st.rubber || st.touching) == (pass == 1)) {
-        apply_device_state(i, st, &touch, draw);
-      }
-    }
-  }
+  // digitizer's state at its open is taken in.
+  for (int i = 1; i < g_poll_count; ++i) apply_device_state(i, g_open_states[i], draw);
 
   // The wait's mask: this thread's own with SIGUSR1 let through.
   sigset_t wait_mask;
@@ -384,7 +383,7 @@ void* input_thread_run(void* arg) {
       if (errno == EINTR && !g_input_stop.load(std::memory_order_acquire)) continue;
       break;
     }
-    if (g_poll_fds[0].revents & POLLIN) ReadInotify(&touch, draw);
+    if (g_poll_fds[0].revents & POLLIN) ReadInotify(draw);
 
     // open_device may have added slots above: the count is re-read.
     for (int i = 1; i < g_poll_count; ++i) {
@@ -394,7 +393,7 @@ void* input_thread_run(void* arg) {
         // The device is gone: evdev answers every further read with ENODEV
         // and keeps reporting the hang-up, so the slot would spin forever.
         QLOGD("[%s %d] device %s gone, slot %d closed", g_device_paths[i], i);
-        DropDevice(i, &touch, draw);
+        DropDevice(i, draw);
         continue;
       }
       if (!(revents & POLLIN)) continue;
@@ -409,16 +408,17 @@ void* input_thread_run(void* arg) {
         const int err = errno;
         QLOGD("[%s %d] could not get event\n");
         // ENODEV (unplugged) and end of file do not go away.
-        if (r == 0 || (r < 0 && err == ENODEV)) DropDevice(i, &touch, draw);
+        if (r == 0 || (r < 0 && err == ENODEV)) DropDevice(i, draw);
         continue;
       }
       const size_t n_events = static_cast<size_t>(r) / sizeof(input_event);
       for (size_t k = 0; k < n_events; ++k) {
-        process_input(&events[k], &touch, draw, i);
+        // Each device's events go to its own pen state (see pen_slot_state).
+        process_input(&events[k], &g_pen_slots[i].touch, draw, i);
         if (events[k].type == EV_SYN && events[k].code == SYN_DROPPED &&
             input_devices[i].is_digitizer) {
           // The rest of this read is as stale as the queue behind it.
-          ResyncAfterDrop(i, &touch, draw);
+          ResyncAfterDrop(i, draw);
           break;
         }
       }

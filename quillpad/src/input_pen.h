@@ -114,9 +114,9 @@ cursor_t rotated_cursor_offset();
 // The rotation code the regions and the offset were last rotated with.
 int32_t current_rotation();
 
-// Resets the input thread's own stroke state (drop flag, rubber, stroke,
-// last point and rectangle), as at load. For tests and the fuzz target,
-// which drive process_input without an input thread.
+// Resets the input thread's own stroke state (stroke, last point and
+// rectangle, every slot's pen state), as at load. For tests and the fuzz
+// target, which drive process_input without an input thread.
 void reset_pen_state();
 
 // Called by the handler when MSG_UNLOCK_COMPOSER runs: true when the
@@ -143,13 +143,26 @@ struct pen_device_state {
   bool rubber;       // BTN_TOOL_RUBBER
   bool touching;     // BTN_TOUCH
 };
-// Brings the input thread's pen state up to a device's reported state as if
-// its events had arrived: the axes, and each key that differs from what is
+// What the input thread knows of one digitizer's pen, indexed like the
+// slots. A device sends only the values that change on it, so a report is
+// read against that device's own earlier values: a second digitizer's
+// report never takes the first one's position, contact or pen end.
+struct pen_slot_state {
+  touch_t touch;  // position, pressure, contact (what process_input is given)
+  bool is_drop;   // SYN_DROPPED seen: its next drawing report is skipped
+  bool rubber;    // its eraser end is near
+  bool pen_near;  // its pen end is near
+};
+// Grown with the slots; a slot's entry is zeroed when a device takes it.
+extern pen_slot_state* g_pen_slots;
+
+// Brings a slot's pen state up to its device's reported state as if its
+// events had arrived: the axes, and each key that differs from what is
 // known. No report is made, so nothing is drawn.
-void apply_device_state(int slot, const pen_device_state& state, touch_t* touch, Draw* draw);
+void apply_device_state(int slot, const pen_device_state& state, Draw* draw);
 // The digitizer in this slot is gone: its stroke ends and its pen counts as
 // lifted and out of proximity.
-void end_device_contact(int slot, touch_t* touch, Draw* draw);
+void end_device_contact(int slot, Draw* draw);
 
 // Delays of the looper messages are divided by this (1 in production).
 // Tests shorten the 3 s and 5 s waits with it instead of sleeping them.

@@ -19,11 +19,10 @@ std::atomic<bool> g_stroke_started{false};
 
 namespace {
 
-// Input-thread state (only process_input touches it).
-bool g_is_drop = false;
-bool g_is_rubber = false;
-// The pen end is in proximity (the last BTN_TOOL_PEN seen was down).
-bool g_pen_near = false;
+// Input-thread state (only process_input touches it). The stroke belongs
+// to one digitizer: another one's report neither continues it (no line
+// from one pen's last point to the other's) nor ends it.
+int g_stroke_slot = 0;
 Region_1 g_last_segment = {0, 0, 0, 0, 0};
 cursor_t g_last_point = {0, 0};
 cursor_t g_last_screen_point = {0, 0};
@@ -72,12 +71,20 @@ void RemoveMessages(Draw* draw, int what) {
 }
 
 // One event made up from a device's state, through the ordinary path.
-void Synthesize(uint16_t type, uint16_t code, int32_t value, touch_t* touch, Draw* draw, int slot) {
+void Synthesize(uint16_t type, uint16_t code, int32_t value, Draw* draw, int slot) {
   input_event ev = {};
   ev.type = type;
   ev.code = code;
   ev.value = value;
-  process_input(&ev, touch, draw, slot);
+  process_input(&ev, &g_pen_slots[slot].touch, draw, slot);
+}
+
+// Another digitizer's pen is near: the panel stays powered for it.
+bool OtherPenNear(int slot) {
+  for (int i = 1; i < g_poll_count; ++i) {
+    if (i != slot && input_devices[i].is_digitizer && g_pen_slots[i].pen_near) return true;
+  }
+  return false;
 }
 
 // Half the stroke width, rounded: (w + 1) / 2 for w >= 0. Caller holds the
@@ -125,39 +132,40 @@ bool take_pending_power_off() { return g_power_off_pending.exchange(false); }
 
 void power_off_carried_out() { g_power_off_pending.store(false); }
 
-void apply_device_state(int slot, const pen_device_state& state, touch_t* touch, Draw* draw) {
+void apply_device_state(int slot, const pen_device_state& state, Draw* draw) {
   if (slot < 1 || slot >= g_poll_count || !input_devices[slot].is_digitizer) return;
-  Synthesize(EV_ABS, ABS_X, state.x, touch, draw, slot);
-  Synthesize(EV_ABS, ABS_Y, state.y, touch, draw, slot);
-  Synthesize(EV_ABS, ABS_PRESSURE, state.pressure, touch, draw, slot);
+  const pen_slot_state& pen = g_pen_slots[slot];
+  Synthesize(EV_ABS, ABS_X, state.x, draw, slot);
+  Synthesize(EV_ABS, ABS_Y, state.y, draw, slot);
+  Synthesize(EV_ABS, ABS_PRESSURE, state.pressure, draw, slot);
   // Keys only where they differ from what is known: a key event stands for
   // a change (the pen coming near powers the panel, leaving schedules the
   // power-off), and an unchanged state must not repeat its effect.
-  if (state.pen_near != g_pen_near) Synthesize(EV_KEY, BTN_TOOL_PEN, state.pen_near, touch, draw, slot);
-  if (state.rubber != g_is_rubber) Synthesize(EV_KEY, BTN_TOOL_RUBBER, state.rubber, touch, draw, slot);
-  if (state.touching != touch->is_down) Synthesize(EV_KEY, BTN_TOUCH, state.touching, touch, draw, slot);
+  if (state.pen_near != pen.pen_near) Synthesize(EV_KEY, BTN_TOOL_PEN, state.pen_near, draw, slot);
+  if (state.rubber != pen.rubber) Synthesize(EV_KEY, BTN_TOOL_RUBBER, state.rubber, draw, slot);
+  if (state.touching != pen.touch.is_down) Synthesize(EV_KEY, BTN_TOUCH, state.touching, draw, slot);
 }
 
-void end_device_contact(int slot, touch_t* touch, Draw* draw) {
+void end_device_contact(int slot, Draw* draw) {
   if (slot < 1 || slot >= g_poll_count || !input_devices[slot].is_digitizer) return;
+  pen_slot_state& pen = g_pen_slots[slot];
   // The gone device's pen counts as lifted and away: no stroke continues
   // from its last point, hovering with a pen that comes back draws nothing,
   // and the panel is powered off as after any pen that left. Positions stay
   // until the next open replaces them.
-  g_stroke_started.store(false);
-  g_is_drop = false;
-  if (g_pen_near) Synthesize(EV_KEY, BTN_TOOL_PEN, 0, touch, draw, slot);
-  if (g_is_rubber) Synthesize(EV_KEY, BTN_TOOL_RUBBER, 0, touch, draw, slot);
-  if (touch->is_down) Synthesize(EV_KEY, BTN_TOUCH, 0, touch, draw, slot);
-  touch->pressure = 0.0f;
+  if (g_stroke_slot == slot) g_stroke_started.store(false);
+  pen.is_drop = false;
+  if (pen.pen_near) Synthesize(EV_KEY, BTN_TOOL_PEN, 0, draw, slot);
+  if (pen.rubber) Synthesize(EV_KEY, BTN_TOOL_RUBBER, 0, draw, slot);
+  if (pen.touch.is_down) Synthesize(EV_KEY, BTN_TOUCH, 0, draw, slot);
+  pen.touch.pressure = 0.0f;
 }
 
 void set_message_delay_divisor(int64_t divisor) { g_delay_divisor.store(divisor > 0 ? divisor : 1); }
 
 void reset_pen_state() {
-  g_is_drop = false;
-  g_is_rubber = false;
-  g_pen_near = false;
+  for (int i = 0; i < g_poll_count; ++i) g_pen_slots[i] = pen_slot_state{};
+  g_stroke_slot = 0;
   g_stroke_started.store(false);
   g_last_segment = Region_1{0, 0, 0, 0, 0};
   g_last_point = cursor_t{0, 0};
@@ -204,6 +212,7 @@ void process_input(struct input_event* event, touch_t* touch, Draw* draw, int sl
   if (slot < 1 || slot >= g_poll_count) return;
   const input_device_t& dev = input_devices[slot];
   if (!dev.is_digitizer) return;
+  pen_slot_state& pen = g_pen_slots[slot];
   const bool dbg = quillpad_debug_on(LOG_TAG);
   const uint16_t type = event->type;
   const uint16_t code = event->code;
@@ -211,7 +220,7 @@ void process_input(struct input_event* event, touch_t* touch, Draw* draw, int sl
 
   if (type == EV_SYN && code == SYN_DROPPED) {
     QLOGD_IF(dbg, "[%s %d] SYN_DROPPED and set g_is_drop to true");
-    g_is_drop = true;
+    pen.is_drop = true;
     return;
   }
 
@@ -237,16 +246,18 @@ void process_input(struct input_event* event, touch_t* touch, Draw* draw, int sl
     }
   } else if (type == EV_KEY) {
     if (code == BTN_TOOL_PEN) {
-      g_pen_near = value == 1;
+      pen.pen_near = value == 1;
       if (value == 1) {
         RemoveMessages(draw, MSG_EPD_POWER_OFF);
         setEpdPower(1, 0);
         fb_bitmap_calibration(draw);
-      } else {
+      } else if (!OtherPenNear(slot)) {
+        // One pen leaving while another digitizer's is still near must not
+        // power the panel off under the one that writes.
         PostMessage(draw, MSG_EPD_POWER_OFF, kEpdPowerOffDelayNs);
       }
     } else if (code == BTN_TOOL_RUBBER) {
-      g_is_rubber = value != 0;
+      pen.rubber = value != 0;
     } else if (code == BTN_TOUCH) {
       const bool down = value != 0;
       QLOGD_IF(dbg, "[%s %d] assign_is_down %d", down);
@@ -267,16 +278,17 @@ void process_input(struct input_event* event, touch_t* touch, Draw* draw, int sl
     if (g_input_suspended) return;
   }
 
-  if (touch->is_down && !g_is_rubber) {
+  const bool own_stroke = g_stroke_started.load() && g_stroke_slot == slot;
+  if (touch->is_down && !pen.rubber) {
     QLOGD_IF(dbg, "[%s %d] [%s %d]current_touch_point(%d %d)\n", __func__, __LINE__, touch->x,
              touch->y);
-    if (g_is_drop) {
+    if (pen.is_drop) {
       QLOGD_IF(dbg, "[%s %d] [%s %d] this sync ignore due to point data broken", __func__,
                __LINE__);
-      g_is_drop = false;
+      pen.is_drop = false;
       return;
     }
-  } else if (!touch->is_down && g_stroke_started.load()) {
+  } else if (!touch->is_down && own_stroke) {
     QLOGD_IF(dbg, "[%s %d] ACTION UP");
     if (dbg) {
       int h;
@@ -331,7 +343,7 @@ void process_input(struct input_event* event, touch_t* touch, Draw* draw, int sl
 
   if (InActiveRegion(p) == -1) {
     lock.unlock();
-    g_stroke_started.store(false);
+    if (g_stroke_slot == slot) g_stroke_started.store(false);
     QLOGD_IF(dbg, "[%s %d] not in ActiveRegion");
     return;
   }
@@ -340,7 +352,8 @@ void process_input(struct input_event* event, touch_t* touch, Draw* draw, int sl
   QLOGD_IF(dbg, "[%s %d] in ActiveRegion");
 
   Region_1& u = draw->update_region;
-  if (g_stroke_started.load()) {
+  // Re-read: a pause on the Java thread may have ended the stroke since.
+  if (g_stroke_started.load() && g_stroke_slot == slot) {
     QLOGD_IF(dbg, "[%s %d] lineTo (%d %d)\n", b.x, b.y);
     if (u.left == -1 && u.top == -1 && u.width == -1 && u.height == -1) {
       // The draw thread took the region since the previous point: start
@@ -363,6 +376,7 @@ void process_input(struct input_event* event, touch_t* touch, Draw* draw, int sl
     canvas.drawLine(static_cast<float>(g_last_point.x), static_cast<float>(g_last_point.y),
                     static_cast<float>(b.x), static_cast<float>(b.y), draw->stroke_paint);
   } else {
+    g_stroke_slot = slot;
     g_stroke_started.store(true);
     QLOGD_IF(dbg, "[%s %d] moveTo (%d %d)\n", b.x, b.y);
     u.left = r.left;

@@ -140,6 +140,20 @@ TEST_F(PenEventsTest, SynDropped_NextReportSkippedThenContinues) {
   EXPECT_TRUE(IsBlack(20, 10)) << "drawn as a continuation from the first point";
 }
 
+// Each digitizer's overflow and pen end are its own: the other
+// digitizer's SYN_DROPPED or eraser end neither skips nor blocks this one's
+// reports.
+TEST_F(PenEventsTest, AnotherDigitizersDropAndRubber_LeaveThisOnesReportsDrawn) {
+  InstallDevices({PenDevice(), PenDevice()});
+  reset_pen_state();
+  Event(EV_KEY, BTN_TOOL_RUBBER, 1, 2);
+  Event(EV_SYN, SYN_DROPPED, 0, 2);
+  Report(10, 10, 1);
+  Report(20, 10, 1);
+  EXPECT_EQ(2u, draw_.points.size());
+  EXPECT_TRUE(IsBlack(15, 10));
+}
+
 TEST_F(PenEventsTest, Rubber_TipDownDrawsNothingAndDoesNotHoldComposer) {
   Event(EV_KEY, BTN_TOOL_RUBBER, 1);
   Report(10, 10, 1);

@@ -519,7 +519,6 @@ TEST_F(PenStateTest, UnplugMidStroke_EndsTheStroke_HoverAfterReplugDrawsNothing)
 // The pen is lifted while the reader is held up, and the flood after it
 // overflows the device's queue: the pen-up is lost with the rest.
 TEST_F(PenStateTest, PenUpLostInOverflow_HoverAfterwardsDrawsNothing) {
-  plovo::testing::LogCapture dbglog;
   Start();
   ReportAt(10, 20, {{EV_KEY, BTN_TOOL_PEN, 1}});
   ASSERT_TRUE(WaitFor([&] { return b_.PowerPeek() == "1"; }));
@@ -535,8 +534,6 @@ TEST_F(PenStateTest, PenUpLostInOverflow_HoverAfterwardsDrawsNothing) {
   // queue's size, what comes now is read whole.
   for (int x = 20; x <= 38; x += 2) ReportAt(x, 30);
   const std::vector<cursor_t> pts = SentinelStroke(40);
-  for (const cursor_t& p : pts) fprintf(stderr, "DBG %d,%d\n", p.x, p.y);
-  for (auto& l : dbglog.Lines()) fprintf(stderr, "L %s\n", l.text.c_str());
   ASSERT_FALSE(pts.empty());
   for (const cursor_t& p : pts) {
     EXPECT_TRUE(p.y == 40 || (p.y == 20 && p.x == 10)) << "a point at " << p.x << "," << p.y;

@@ -35,8 +35,10 @@ namespace {
 
 // Sessions found by the random test, kept as named cases. Each is a script
 // written out by hand from the shrunk recording of the seed that found it.
-sim::SessionStep Packet(std::vector<std::array<int32_t, 3>> events, int64_t delay_us = 5000) {
+sim::SessionStep Packet(std::vector<std::array<int32_t, 3>> events, int64_t delay_us = 5000,
+                        const std::string& node = "event1") {
   sim::SessionStep st;
+  st.node = node;
   for (const auto& e : events) {
     st.events.push_back({0, static_cast<uint16_t>(e[0]), static_cast<uint16_t>(e[1]), e[2]});
   }
@@ -45,19 +47,25 @@ sim::SessionStep Packet(std::vector<std::array<int32_t, 3>> events, int64_t dela
   return st;
 }
 
-sim::SessionStep Step(sim::SessionStep::Kind kind) {
+sim::SessionStep Step(sim::SessionStep::Kind kind, const std::string& node = "event1") {
   sim::SessionStep st;
   st.kind = kind;
+  st.node = node;
   return st;
 }
 
+std::vector<std::string> RunKept(const sim::SessionScript& s) {
+  sim::SeedPlan plan = sim::SeedPlanFromEnvironment(1);
+  plan.shrink = false;
+  return sim::RunScript(s, Make, plan, sim::RunOptions(), quillpad_test::SessionDevice());
+}
+
 // Seed 10: the digitizer is unplugged and plugged again before the
-// session's first stroke, with the pen near; the input thread takes every
-// report of the stroke that follows (its lines are logged as drawn), yet
-// none reaches the page. Disabled until the engine draws after a re-plug
-// that comes before any stroke; with a stroke before the unplug, the same
-// strokes are drawn.
-TEST(QuillpadRandomSessions, DISABLED_Seed10_ReplugBeforeTheFirstStroke_TheStrokeReachesThePage) {
+// session's first stroke, with the pen near. The device that comes back is
+// a new one whose values start at zero, so the pen's first report after it
+// carries every value again; the stroke that follows reaches the page, and
+// the panel, powered off for the pen that went away, is on again for it.
+TEST(QuillpadRandomSessions, Seed10_ReplugBeforeTheFirstStroke_TheStrokeReachesThePage) {
   const sim::SessionConfig c = quillpad_test::SessionConfig();
   sim::SessionScript s;
   s.seed = 10;
@@ -66,16 +74,99 @@ TEST(QuillpadRandomSessions, DISABLED_Seed10_ReplugBeforeTheFirstStroke_TheStrok
   s.steps.push_back(Packet({{EV_KEY, BTN_TOOL_PEN, 1}, {EV_ABS, ABS_X, c.to_device_x(60)}, {EV_ABS, ABS_Y, c.to_device_y(60)}}));
   s.steps.push_back(Step(sim::SessionStep::kUnplug));
   s.steps.push_back(Step(sim::SessionStep::kPlug));
-  s.steps.push_back(Packet({{EV_ABS, ABS_X, c.to_device_x(70)}}));
+  // Past the power-off the unplug scheduled.
+  const int64_t wait_us = 2 * kEpdPowerOffDelayNs / 1000 / quillpad_test::kDelayDivisor;
+  s.steps.push_back(Packet({{EV_KEY, BTN_TOOL_PEN, 1}, {EV_ABS, ABS_X, c.to_device_x(70)}, {EV_ABS, ABS_Y, c.to_device_y(60)}},
+                           wait_us));
   s.steps.push_back(Packet({{EV_ABS, ABS_PRESSURE, 2000}, {EV_KEY, BTN_TOUCH, 1}}));
   for (int x = 74; x < 140; x += 4) s.steps.push_back(Packet({{EV_ABS, ABS_X, c.to_device_x(x)}}));
   s.steps.push_back(Packet({{EV_ABS, ABS_PRESSURE, 0}, {EV_KEY, BTN_TOUCH, 0}}));
+  s.steps.push_back(Step(sim::SessionStep::kStop));
+  for (const std::string& f : RunKept(s)) ADD_FAILURE() << f;
+}
+
+// Seed 1113: each digitizer sends only what changed on it. The first pen
+// hovered on row 60, the second digitizer's pen came and went on row 125;
+// back on the first digitizer the pen touches down sending only its new
+// column. One pen state for all digitizers drew the stroke on the other
+// digitizer's row (stray ink there, none where the pen wrote).
+TEST(QuillpadRandomSessions, Seed1113_AnotherDigitizersRow_IsNotTakenForThisOnes) {
+  const sim::SessionConfig c = quillpad_test::SessionConfig();
+  sim::SessionScript s;
+  s.seed = 1113;
+  s.library = "quillpad";
+  s.steps.push_back(Step(sim::SessionStep::kStart));
+  s.steps.push_back(Packet({{EV_KEY, BTN_TOOL_PEN, 1}, {EV_ABS, ABS_X, c.to_device_x(100)}, {EV_ABS, ABS_Y, c.to_device_y(60)}}));
+  s.steps.push_back(Packet({{EV_KEY, BTN_TOOL_PEN, 0}}));
+  s.steps.push_back(Step(sim::SessionStep::kPlug, "event3"));
+  s.steps.push_back(Packet({{EV_KEY, BTN_TOOL_PEN, 1}, {EV_ABS, ABS_X, c.to_device_x(120)}, {EV_ABS, ABS_Y, c.to_device_y(125)}},
+                           5000, "event3"));
+  s.steps.push_back(Packet({{EV_KEY, BTN_TOOL_PEN, 0}}, 5000, "event3"));
+  s.steps.push_back(Step(sim::SessionStep::kUnplug, "event3"));
+  s.steps.push_back(Packet({{EV_KEY, BTN_TOOL_PEN, 1}, {EV_ABS, ABS_X, c.to_device_x(150)}}));
+  s.steps.push_back(Packet({{EV_ABS, ABS_PRESSURE, 2000}, {EV_KEY, BTN_TOUCH, 1}}));
+  for (int x = 146; x > 110; x -= 3) s.steps.push_back(Packet({{EV_ABS, ABS_X, c.to_device_x(x)}}));
+  s.steps.push_back(Packet({{EV_ABS, ABS_PRESSURE, 0}, {EV_KEY, BTN_TOUCH, 0}}));
   s.steps.push_back(Packet({{EV_KEY, BTN_TOOL_PEN, 0}}));
   s.steps.push_back(Step(sim::SessionStep::kStop));
-  sim::SeedPlan plan = sim::SeedPlanFromEnvironment(1);
-  plan.shrink = false;
-  const auto failures = sim::RunScript(s, Make, plan, sim::RunOptions(), quillpad_test::SessionDevice());
-  for (const std::string& f : failures) ADD_FAILURE() << f;
+  for (const std::string& f : RunKept(s)) ADD_FAILURE() << f;
+}
+
+// Seed 1499: while the first pen writes on row 60, a pen hovers over the
+// second digitizer at (150, 120). Its report was read with the first pen's
+// contact (a line to where it hovered), and the first pen's next report,
+// carrying only its column, with the other pen's row. Then the second pen
+// taps (a stroke of its own, never joined to the first pen's) and hovers
+// again just before the first pen's last, long segment, which its hover
+// must not cut off.
+TEST(QuillpadRandomSessions, Seed1499_AnotherDigitizersHover_DoesNotDrawIntoThisStroke) {
+  const sim::SessionConfig c = quillpad_test::SessionConfig();
+  sim::SessionScript s;
+  s.seed = 1499;
+  s.library = "quillpad";
+  const auto first_to = [&](int from, int to) {
+    for (int x = from; x < to; x += 3) s.steps.push_back(Packet({{EV_ABS, ABS_X, c.to_device_x(x)}}));
+  };
+  s.steps.push_back(Step(sim::SessionStep::kStart));
+  s.steps.push_back(Step(sim::SessionStep::kPlug, "event3"));
+  s.steps.push_back(Packet({{EV_KEY, BTN_TOOL_PEN, 1}, {EV_ABS, ABS_X, c.to_device_x(60)}, {EV_ABS, ABS_Y, c.to_device_y(60)}}));
+  s.steps.push_back(Packet({{EV_ABS, ABS_PRESSURE, 2000}, {EV_KEY, BTN_TOUCH, 1}}));
+  first_to(63, 90);
+  s.steps.push_back(Packet({{EV_KEY, BTN_TOOL_PEN, 1}, {EV_ABS, ABS_X, c.to_device_x(150)}, {EV_ABS, ABS_Y, c.to_device_y(120)},
+                            {EV_ABS, ABS_PRESSURE, 900}},
+                           5000, "event3"));
+  first_to(90, 105);
+  s.steps.push_back(Packet({{EV_KEY, BTN_TOUCH, 1}}, 5000, "event3"));
+  s.steps.push_back(Packet({{EV_KEY, BTN_TOUCH, 0}}, 5000, "event3"));
+  first_to(105, 120);
+  s.steps.push_back(Packet({{EV_ABS, ABS_X, c.to_device_x(152)}}, 5000, "event3"));
+  s.steps.push_back(Packet({{EV_ABS, ABS_X, c.to_device_x(135)}}));
+  s.steps.push_back(Packet({{EV_ABS, ABS_PRESSURE, 0}, {EV_KEY, BTN_TOUCH, 0}}));
+  s.steps.push_back(Packet({{EV_KEY, BTN_TOOL_PEN, 0}}, 5000, "event3"));
+  s.steps.push_back(Packet({{EV_KEY, BTN_TOOL_PEN, 0}}));
+  s.steps.push_back(Step(sim::SessionStep::kStop));
+  for (const std::string& f : RunKept(s)) ADD_FAILURE() << f;
+}
+
+// A pen leaving one digitizer while the other digitizer's pen is still near
+// (hovering on): the panel stays powered for the pen that is there, however
+// long the other one is away.
+TEST(QuillpadRandomSessions, TwoDigitizers_OneLeaving_KeepsThePanelOnForTheOther) {
+  const sim::SessionConfig c = quillpad_test::SessionConfig();
+  sim::SessionScript s;
+  s.seed = 0;
+  s.library = "quillpad";
+  s.steps.push_back(Step(sim::SessionStep::kStart));
+  s.steps.push_back(Step(sim::SessionStep::kPlug, "event3"));
+  s.steps.push_back(Packet({{EV_KEY, BTN_TOOL_PEN, 1}, {EV_ABS, ABS_X, c.to_device_x(60)}, {EV_ABS, ABS_Y, c.to_device_y(60)}}));
+  s.steps.push_back(Packet({{EV_KEY, BTN_TOOL_PEN, 1}, {EV_ABS, ABS_X, c.to_device_x(150)}, {EV_ABS, ABS_Y, c.to_device_y(120)}},
+                           5000, "event3"));
+  s.steps.push_back(Packet({{EV_KEY, BTN_TOOL_PEN, 0}}, 5000, "event3"));
+  // Well past the power-off delay, still hovering on the first digitizer.
+  const int64_t wait_us = 2 * kEpdPowerOffDelayNs / 1000 / quillpad_test::kDelayDivisor;
+  s.steps.push_back(Packet({{EV_ABS, ABS_X, c.to_device_x(70)}}, wait_us));
+  s.steps.push_back(Step(sim::SessionStep::kStop));
+  for (const std::string& f : RunKept(s)) ADD_FAILURE() << f;
 }
 
 }  // namespace

@@ -189,7 +189,9 @@ class Hand {
     Lift(3000);
   }
 
-  // The board keeps a device's state across an unplug; these follow it.
+  // A device plugged (back) is a new one whose values start at zero, so its
+  // next report carries every axis again. The pen itself has not moved.
+  void Replugged() { last_x_ = last_y_ = last_p_ = 0; }
   bool down() const { return down_; }
   bool near() const { return near_; }
   void set_x(double x) { x_ = x; }
@@ -290,6 +292,7 @@ SessionScript GenerateSession(uint32_t seed, const SessionConfig& c) {
         }
         h.Step(SessionStep::kUnplug);
         h.Step(SessionStep::kPlug);
+        h.Replugged();
         if (h.down()) h.Lift(3000);  // lifted while the device was away
         h.Leave();
       } else if (what < 72 && c.second_digitizer) {  // a second digitizer
@@ -300,6 +303,7 @@ SessionScript GenerateSession(uint32_t seed, const SessionConfig& c) {
         if (!second_plugged) {
           h.Step(SessionStep::kPlug, {}, "event3");
           second_plugged = true;
+          second.lx = second.ly = second.lp = 0;
         }
         h.Load(second);
         h.Use("event3");

@@ -101,6 +101,14 @@ class Runner {
   // that a lifecycle step does not race the reports written before it.
   void Settle() {
     if (!running_) return;
+    // First the reader takes what was written (reports not owed ink may
+    // still be drawn), then every owed report is on the page.
+    WaitUntil(o_.settle, [&] {
+      for (auto& d : pens_) {
+        if (d.second.plugged && lib_.device(d.first).unread() > 0) return false;
+      }
+      return true;
+    });
     WaitUntil(o_.settle, [&] {
       std::vector<int> layer = lib_.Layer();
       std::vector<uint8_t> px(layer.size());
@@ -161,7 +169,12 @@ class Runner {
         auto& dev = lib_.device(st.node);
         const size_t opens = lib_.board().journal().Entries(st.node, "open").size();
         dev.Plug();
-        pens_[st.node].plugged = true;
+        // A device that comes (back) is a new one: the input core's state
+        // starts at zero, so a value is known only once it is reported
+        // again (a reader asking the device at open gets zeros too).
+        PenState& d = pens_[st.node];
+        d = PenState();
+        d.plugged = true;
         // The library finds the device by itself (inotify); the pen is only
         // owed to it once it has the device open.
         if (running_ && !WaitUntil(o_.settle, [&] {
@@ -173,8 +186,14 @@ class Runner {
       }
       default:
         // Setters take effect at the next point; the reports before them
-        // are settled so none is drawn with a value it was not written with.
-        if (st.kind == SessionStep::kRegion) Settle();
+        // are settled so none is drawn with a value it was not written with
+        // (a reader that takes a report after the new width draws it wider
+        // than the radius the report was given: seed 1446).
+        if (st.kind == SessionStep::kRegion || st.kind == SessionStep::kStrokeWidth ||
+            st.kind == SessionStep::kMaxWidth || st.kind == SessionStep::kPenType ||
+            st.kind == SessionStep::kRubberWidth) {
+          Settle();
+        }
         if ((st.kind == SessionStep::kStrokeWidth || st.kind == SessionStep::kMaxWidth) && !st.args.empty()) {
           max_width_ = std::max<double>(max_width_, static_cast<double>(st.args[0]));
         }
@@ -283,7 +302,8 @@ class Runner {
       // overflows, as when a device floods a reader that lags. What was
       // written before it is read first: a reader lagging on a loaded
       // machine would otherwise lose those reports to the overflow too,
-      // the pen-down among them (seed 1062 under load).
+      // the pen-down among them (seeds 1038 and 1062 under load), and those
+      // losses could not be told from lost ink.
       if (running_) WaitReaderCaughtUp();
       dev.Report(events);
       d.after_burst = true;
