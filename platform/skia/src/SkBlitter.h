@@ -99,9 +99,19 @@ namespace span {
 // Moves of 16 and 8 bytes, the last one ending at the span's end and
 // overlapping its predecessor: rewriting a pixel with the same value is
 // harmless, and a short pen span needs no loop tail.
-struct Bytes16 {
-    uint64_t lo, hi;
-};
+// A vector type, so that a move is one 16-byte store rather than two of 8.
+typedef uint64_t Bytes16 __attribute__((vector_size(16)));
+
+// Calls move(i) for 16-byte moves at offsets i that together cover
+// [0, bytes), 16 <= bytes <= 64: four of them, whatever the length, rather
+// than a loop whose exit a pen's varying run lengths mispredict.
+template <typename Move>
+inline void Spans64(size_t bytes, Move move) {
+    move(0);
+    move(bytes < 32 ? bytes - 16 : 16);
+    move(bytes < 32 ? 0 : bytes - 32);
+    move(bytes - 16);
+}
 
 // n (>= 1) pixels of size T from s to d.
 template <typename T>
@@ -118,13 +128,17 @@ inline void Copy(T* d, const T* s, int n) {
     uint8_t* db = reinterpret_cast<uint8_t*>(d);
     const uint8_t* sb = reinterpret_cast<const uint8_t*>(s);
     if (bytes >= 16) {
-        Bytes16 v;
-        for (size_t i = 0; i + 16 < bytes; i += 16) {
+        auto move = [&](size_t i) {
+            Bytes16 v;
             std::memcpy(&v, sb + i, 16);
             std::memcpy(db + i, &v, 16);
+        };
+        if (bytes <= 64) {
+            Spans64(bytes, move);
+            return;
         }
-        std::memcpy(&v, sb + bytes - 16, 16);
-        std::memcpy(db + bytes - 16, &v, 16);
+        for (size_t i = 0; i + 16 < bytes; i += 16) move(i);
+        move(bytes - 16);
     } else if (bytes >= 8) {
         uint64_t a, b;
         std::memcpy(&a, sb, 8);
@@ -154,8 +168,13 @@ inline void Fill(T* d, uint64_t v, int n) {
     uint8_t* db = reinterpret_cast<uint8_t*>(d);
     if (bytes >= 16) {
         const Bytes16 vv = {v, v};
-        for (size_t i = 0; i + 16 < bytes; i += 16) std::memcpy(db + i, &vv, 16);
-        std::memcpy(db + bytes - 16, &vv, 16);
+        auto put = [&](size_t i) { std::memcpy(db + i, &vv, 16); };
+        if (bytes <= 64) {
+            Spans64(bytes, put);
+            return;
+        }
+        for (size_t i = 0; i + 16 < bytes; i += 16) put(i);
+        put(bytes - 16);
     } else if (bytes >= 8) {
         std::memcpy(db, &v, 8);
         std::memcpy(db + bytes - 8, &v, 8);
