@@ -1109,17 +1109,27 @@ bool StrokeRound(Blitter& blitter, const SkPath& path, float r) {
     Gather& g = ThreadGather();
     // A capsule per point at most: a segment ends at each point but the
     // first of a contour, which a closing segment or a dot makes up for.
-    if (g.caps.size() < path.points().size()) {
-        g.caps.resize(path.points().size());
-        g.rows.resize(path.points().size());
+    // (And three more, so that the set-up below may take four at a time.)
+    if (g.caps.size() < path.points().size() + 3) {
+        g.caps.resize(path.points().size() + 3);
+        g.rows.resize(path.points().size() + 3);
     }
     size_t n = 0;
     double box[4];
     MarginBox(clip, static_cast<double>(r) + 2, box);
     double length = 0;
-    // StrokePath's capsules in its order: a contour's points without
-    // repeats (and without a closing point equal to the first), a dot for a
-    // contour of one point, a capsule per segment cut to the clip's reach.
+#if defined(__SSE2__)
+    // The segments' ends first; their lengths and directions then four at a
+    // time (Capsule::init's operations lane by lane), so that one capsule's
+    // square root and divisions need not wait for the last one's.
+    auto add = [&](SkPoint a, SkPoint b) {
+        Capsule& c = g.caps[n++];
+        c.ax = a.fX;
+        c.ay = a.fY;
+        c.bx = b.fX;
+        c.by = b.fY;
+    };
+#else
     auto add = [&](SkPoint a, SkPoint b) {
         Capsule& c = g.caps[n];
         if (!c.init(a, b, r)) return;
@@ -1127,6 +1137,10 @@ bool StrokeRound(Blitter& blitter, const SkPath& path, float r) {
         length += c.len;
         n++;
     };
+#endif
+    // StrokePath's capsules in its order: a contour's points without
+    // repeats (and without a closing point equal to the first), a dot for a
+    // contour of one point, a capsule per segment cut to the clip's reach.
     const auto& verbs = path.verbs();
     const SkPoint* pts = path.points().data();
     std::vector<SkPoint>& q = g.q;
@@ -1166,6 +1180,42 @@ bool StrokeRound(Blitter& blitter, const SkPath& path, float r) {
             add({static_cast<float>(x0), static_cast<float>(y0)}, {static_cast<float>(x1), static_cast<float>(y1)});
         }
     }
+#if defined(__SSE2__)
+    {
+        Capsule* const caps = g.caps.data();
+        for (size_t k = n; k < n + 3; k++) caps[k] = Capsule();
+        const __m128 zero = _mm_setzero_ps();
+        size_t kept = 0;
+        for (size_t k = 0; k < n; k += 4) {
+            Capsule* c = caps + k;
+            const __m128 ax = _mm_setr_ps(c[0].ax, c[1].ax, c[2].ax, c[3].ax);
+            const __m128 ay = _mm_setr_ps(c[0].ay, c[1].ay, c[2].ay, c[3].ay);
+            const __m128 bx = _mm_setr_ps(c[0].bx, c[1].bx, c[2].bx, c[3].bx);
+            const __m128 by = _mm_setr_ps(c[0].by, c[1].by, c[2].by, c[3].by);
+            const __m128 dx = _mm_sub_ps(bx, ax), dy = _mm_sub_ps(by, ay);
+            const __m128 len = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)));
+            const __m128 pos = _mm_cmpgt_ps(len, zero);
+            alignas(16) float l[4], ux[4], uy[4];
+            _mm_store_ps(l, len);
+            _mm_store_ps(ux, _mm_and_ps(pos, _mm_div_ps(dx, len)));
+            _mm_store_ps(uy, _mm_and_ps(pos, _mm_div_ps(dy, len)));
+            for (size_t i = 0; i < 4 && k + i < n; i++) {
+                if (!std::isfinite(l[i])) continue;
+                Capsule& d = caps[kept];
+                d = c[i];
+                d.r = r;
+                d.r2 = r * r;
+                d.len = l[i];
+                d.ux = ux[i];
+                d.uy = uy[i];
+                RowRange(d.top(), d.bottom(), clip, &g.rows[kept].j0, &g.rows[kept].j1);
+                length += d.len;
+                kept++;
+            }
+        }
+        n = kept;
+    }
+#endif
     bool ok = true;
     if (n > 0) {
         // Segments at least as long as the stroke is wide overlap little.
