@@ -103,13 +103,15 @@ namespace span {
 typedef uint64_t Bytes16 __attribute__((vector_size(16)));
 
 // Calls move(i) for 16-byte moves at offsets i that together cover
-// [0, bytes), 16 <= bytes <= 64: four of them, whatever the length, rather
-// than a loop whose exit a pen's varying run lengths mispredict.
+// [0, bytes), 16 <= bytes <= 64: two or four of them rather than a loop
+// whose exit a pen's varying run lengths mispredict.
 template <typename Move>
 inline void Spans64(size_t bytes, Move move) {
     move(0);
-    move(bytes < 32 ? bytes - 16 : 16);
-    move(bytes < 32 ? 0 : bytes - 32);
+    if (bytes > 32) {
+        move(16);
+        move(bytes - 32);
+    }
     move(bytes - 16);
 }
 
