@@ -470,8 +470,12 @@ __attribute__((always_inline)) inline void capEnds(__m128 y, __m128 dya, __m128 
 template <typename Put>
 inline void CapsuleRows4(const Capsule& c, const SkIRect& clip, int j0, int j1, Put put) {
     const bool hasA = c.len > 0 && c.uy != 0, hasC = c.len > 0 && c.ux != 0;
-    const float kA = hasA ? c.ux / c.uy : 0, kB = hasA ? c.r / std::fabs(c.uy) : 0;
-    const float kC = hasC ? -c.uy / c.ux : 0, kD = hasC ? c.len / c.ux : 0;
+    // CapsuleRows's four quotients in one division (a lane it does not use
+    // may divide by zero).
+    alignas(16) float k[4];
+    _mm_store_ps(k, _mm_div_ps(_mm_setr_ps(c.ux, c.r, -c.uy, c.len), _mm_setr_ps(c.uy, std::fabs(c.uy), c.ux, c.ux)));
+    const float kA = hasA ? k[0] : 0, kB = hasA ? k[1] : 0;
+    const float kC = hasC ? k[2] : 0, kD = hasC ? k[3] : 0;
     const float left = static_cast<float>(clip.fLeft), right = static_cast<float>(clip.fRight);
     using namespace sse;
     const __m128 inf = _mm_set1_ps(INFINITY), ninf = _mm_set1_ps(-INFINITY), half = _mm_set1_ps(0.5f);
