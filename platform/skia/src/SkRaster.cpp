@@ -609,10 +609,24 @@ namespace {
 // Row centres and span ends of a clip below this are exact in float.
 constexpr int kUnionClip = 1 << 22;
 
-// Up to this radius a store's runs are written as they come: runs of a pixel
-// or two, which rarely meet on a row, cost less written twice now and then
-// than gathered and merged. Only the speed depends on it.
-constexpr float kDirectRadius = 1;
+// Up to these radii a store's runs are written as they come: runs of a few
+// pixels, which a pen's short steps make overlap two or three times, cost
+// less written again than merged for a solid colour; a tile's copies cost
+// more, and only a thin pen's runs, which rarely meet, are written twice.
+// Only the speed depends on them.
+constexpr float kDirectRadiusSolid = 4;
+constexpr float kDirectRadiusTile = 1;
+
+// Whether blitter takes a stroke's runs as they come (see PutRuns).
+inline bool Direct(const Blitter& blitter, float r, bool longSegments) {
+    switch (blitter.spanStore()) {
+        case Blitter::kStoreNone: return false;
+        case Blitter::kStoreSolid8:
+        case Blitter::kStoreSolid16:
+        case Blitter::kStoreSolid32: return longSegments || r <= kDirectRadiusSolid;
+        default: return longSegments || r <= kDirectRadiusTile;
+    }
+}
 
 struct Run {
     int32_t x0, x1;
@@ -854,7 +868,7 @@ void PutRuns(Blitter& blitter, Gather& g, size_t n, float r, bool direct) {
     const int32_t* const xa = g.ends.data();
     const int32_t* const xb = xa + g.ends.size() / 2;
     const CapRows* const caps = g.rows.data();
-    if (blitter.spanStore() != Blitter::kStoreNone && (r <= kDirectRadius || direct)) {
+    if (Direct(blitter, r, direct)) {
         WithSpanPut(blitter, [&](auto put) {
             for (size_t k = 0; k < n; k++) {
                 const CapRows& c = caps[k];
@@ -1075,7 +1089,7 @@ bool UnionRuns(Blitter& blitter, Gather& g, const Capsule* caps, size_t n, const
 bool DrawUnion(Blitter& blitter, Gather& g, size_t n, float r, bool direct) {
     const SkIRect& clip = blitter.clip();
 #if defined(__SSE2__)
-    const bool store = blitter.spanStore() != Blitter::kStoreNone && (r <= kDirectRadius || direct);
+    const bool store = Direct(blitter, r, direct);
     if (!store && UnionRuns(blitter, g, g.caps.data(), n, clip)) return true;
 #endif
     if (!GatherRuns(g, g.caps.data(), n, clip)) return false;
