@@ -46,6 +46,11 @@ public:
         const uint8_t* runBase;
         size_t runStride;
         int runPeriod, tileW, tileH, tileMask;
+        // For another width below 2^16, x / tileW of an x below 2^24 is
+        // (x * tileDiv) >> 40: the error of the rounded-up reciprocal stays
+        // below 2^-16 < 1 / tileW, too little to reach the next integer. A
+        // pen's runs start at every x, and a division per run is slow.
+        uint64_t tileDiv;
         SkShader::TileMode tmy;
         // The tile row of the last span, so that consecutive rows step to
         // the next tile row without a division.
@@ -130,17 +135,15 @@ inline void Copy(T* d, const T* s, int n) {
     uint8_t* db = reinterpret_cast<uint8_t*>(d);
     const uint8_t* sb = reinterpret_cast<const uint8_t*>(s);
     if (bytes >= 16) {
-        auto move = [&](size_t i) {
-            Bytes16 v;
+        struct Pair {
+            uint64_t lo, hi;
+        } v;
+        for (size_t i = 0; i + 16 < bytes; i += 16) {
             std::memcpy(&v, sb + i, 16);
             std::memcpy(db + i, &v, 16);
-        };
-        if (bytes <= 64) {
-            Spans64(bytes, move);
-            return;
         }
-        for (size_t i = 0; i + 16 < bytes; i += 16) move(i);
-        move(bytes - 16);
+        std::memcpy(&v, sb + bytes - 16, 16);
+        std::memcpy(db + bytes - 16, &v, 16);
     } else if (bytes >= 8) {
         uint64_t a, b;
         std::memcpy(&a, sb, 8);
@@ -207,7 +210,15 @@ inline int Blitter::SpanWriter::tileRow(int y) {
 
 template <typename T>
 inline void Blitter::SpanWriter::tileSpan(T* d, int x0, int y, int n) {
-    int tx = tileMask >= 0 ? (x0 & tileMask) : x0 % tileW;  // x0 is in the clip, never negative
+    // x0 is in the clip, never negative.
+    int tx;
+    if (tileMask >= 0) {
+        tx = x0 & tileMask;
+    } else if (tileDiv && x0 < (1 << 24)) {
+        tx = x0 - static_cast<int>((static_cast<uint64_t>(x0) * tileDiv) >> 40) * tileW;
+    } else {
+        tx = x0 % tileW;
+    }
     const T* src = reinterpret_cast<const T*>(runBase + static_cast<size_t>(tileRow(y)) * runStride);
     if (runPeriod > 0) {
         while (n > runPeriod) {
