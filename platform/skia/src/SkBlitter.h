@@ -58,13 +58,15 @@ public:
 
         // Fully covered pixels [x0, x1) of row y with store S (clipped again
         // here, like every span).
+        // (Always inlined: a rasteriser calls it for every run, and a call
+        // would keep the writer in memory rather than in registers.)
         template <SpanStore S>
-        void span(int x0, int x1, int y);
+        __attribute__((always_inline)) void span(int x0, int x1, int y);
 
     private:
         int tileRow(int y);
         template <typename T>
-        void tileSpan(T* d, int x0, int y, int n);
+        __attribute__((always_inline)) void tileSpan(T* d, int x0, int y, int n);
     };
     const SpanWriter& spanWriter() const { return fWriter; }
 
