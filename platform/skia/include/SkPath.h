@@ -43,6 +43,7 @@ public:
     friend bool operator!=(const SkPath& a, const SkPath& b) { return !(a == b); }
 
 private:
+    static constexpr size_t kFirstReserve = 32;
     void injectMoveToIfNeeded();
 
     std::vector<SkPoint> fPoints;

@@ -44,6 +44,7 @@ bool Blitter::init(const SkPixmap& dst, const SkIRect& clip, const SkPaint& pain
             w.tileW = t.w;
             w.tileH = t.h;
             w.tileMask = (t.w & (t.w - 1)) == 0 ? t.w - 1 : -1;
+            w.tileDiv = t.w < (1 << 16) ? (uint64_t{1} << 40) / static_cast<uint64_t>(t.w) + 1 : 0;
             w.tmy = t.tmy;
             if (fBpp == 1) w.runBase = runs ? t.runG8.data() : t.g8.data();
             if (fBpp == 2) w.runBase = reinterpret_cast<const uint8_t*>(runs ? t.run565.data() : t.px565.data());

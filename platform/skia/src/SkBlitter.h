@@ -46,6 +46,11 @@ public:
         const uint8_t* runBase;
         size_t runStride;
         int runPeriod, tileW, tileH, tileMask;
+        // For another width below 2^16, x / tileW of an x below 2^24 is
+        // (x * tileDiv) >> 40: the error of the rounded-up reciprocal stays
+        // below 2^-16 < 1 / tileW, too little to reach the next integer. A
+        // pen's runs start at every x, and a division per run is slow.
+        uint64_t tileDiv;
         SkShader::TileMode tmy;
         // The tile row of the last span, so that consecutive rows step to
         // the next tile row without a division.
@@ -53,13 +58,15 @@ public:
 
         // Fully covered pixels [x0, x1) of row y with store S (clipped again
         // here, like every span).
+        // (Always inlined: a rasteriser calls it for every run, and a call
+        // would keep the writer in memory rather than in registers.)
         template <SpanStore S>
-        void span(int x0, int x1, int y);
+        __attribute__((always_inline)) void span(int x0, int x1, int y);
 
     private:
         int tileRow(int y);
         template <typename T>
-        void tileSpan(T* d, int x0, int y, int n);
+        __attribute__((always_inline)) void tileSpan(T* d, int x0, int y, int n);
     };
     const SpanWriter& spanWriter() const { return fWriter; }
 
@@ -99,9 +106,21 @@ namespace span {
 // Moves of 16 and 8 bytes, the last one ending at the span's end and
 // overlapping its predecessor: rewriting a pixel with the same value is
 // harmless, and a short pen span needs no loop tail.
-struct Bytes16 {
-    uint64_t lo, hi;
-};
+// A vector type, so that a move is one 16-byte store rather than two of 8.
+typedef uint64_t Bytes16 __attribute__((vector_size(16)));
+
+// Calls move(i) for 16-byte moves at offsets i that together cover
+// [0, bytes), 16 <= bytes <= 64: two or four of them rather than a loop
+// whose exit a pen's varying run lengths mispredict.
+template <typename Move>
+inline void Spans64(size_t bytes, Move move) {
+    move(0);
+    if (bytes > 32) {
+        move(16);
+        move(bytes - 32);
+    }
+    move(bytes - 16);
+}
 
 // n (>= 1) pixels of size T from s to d.
 template <typename T>
@@ -118,7 +137,9 @@ inline void Copy(T* d, const T* s, int n) {
     uint8_t* db = reinterpret_cast<uint8_t*>(d);
     const uint8_t* sb = reinterpret_cast<const uint8_t*>(s);
     if (bytes >= 16) {
-        Bytes16 v;
+        struct Pair {
+            uint64_t lo, hi;
+        } v;
         for (size_t i = 0; i + 16 < bytes; i += 16) {
             std::memcpy(&v, sb + i, 16);
             std::memcpy(db + i, &v, 16);
@@ -154,8 +175,13 @@ inline void Fill(T* d, uint64_t v, int n) {
     uint8_t* db = reinterpret_cast<uint8_t*>(d);
     if (bytes >= 16) {
         const Bytes16 vv = {v, v};
-        for (size_t i = 0; i + 16 < bytes; i += 16) std::memcpy(db + i, &vv, 16);
-        std::memcpy(db + bytes - 16, &vv, 16);
+        auto put = [&](size_t i) { std::memcpy(db + i, &vv, 16); };
+        if (bytes <= 64) {
+            Spans64(bytes, put);
+            return;
+        }
+        for (size_t i = 0; i + 16 < bytes; i += 16) put(i);
+        put(bytes - 16);
     } else if (bytes >= 8) {
         std::memcpy(db, &v, 8);
         std::memcpy(db + bytes - 8, &v, 8);
@@ -186,7 +212,15 @@ inline int Blitter::SpanWriter::tileRow(int y) {
 
 template <typename T>
 inline void Blitter::SpanWriter::tileSpan(T* d, int x0, int y, int n) {
-    int tx = tileMask >= 0 ? (x0 & tileMask) : x0 % tileW;  // x0 is in the clip, never negative
+    // x0 is in the clip, never negative.
+    int tx;
+    if (tileMask >= 0) {
+        tx = x0 & tileMask;
+    } else if (tileDiv && x0 < (1 << 24)) {
+        tx = x0 - static_cast<int>((static_cast<uint64_t>(x0) * tileDiv) >> 40) * tileW;
+    } else {
+        tx = x0 % tileW;
+    }
     const T* src = reinterpret_cast<const T*>(runBase + static_cast<size_t>(tileRow(y)) * runStride);
     if (runPeriod > 0) {
         while (n > runPeriod) {

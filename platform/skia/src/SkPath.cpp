@@ -20,6 +20,12 @@ void SkPath::injectMoveToIfNeeded() {
 }
 
 SkPath& SkPath::moveTo(SkScalar x, SkScalar y) {
+    // A pen's polyline grows a point at a time: room for a few dozen from
+    // the start spares it most of the reallocations of doubling from one.
+    if (fPoints.capacity() == 0) {
+        fPoints.reserve(kFirstReserve);
+        fVerbs.reserve(kFirstReserve);
+    }
     // A moveTo right after a moveTo replaces it, as in Skia.
     if (!fVerbs.empty() && fVerbs.back() == kMove_Verb) {
         fPoints.back() = {x, y};

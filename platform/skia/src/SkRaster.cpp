@@ -470,8 +470,12 @@ __attribute__((always_inline)) inline void capEnds(__m128 y, __m128 dya, __m128 
 template <typename Put>
 inline void CapsuleRows4(const Capsule& c, const SkIRect& clip, int j0, int j1, Put put) {
     const bool hasA = c.len > 0 && c.uy != 0, hasC = c.len > 0 && c.ux != 0;
-    const float kA = hasA ? c.ux / c.uy : 0, kB = hasA ? c.r / std::fabs(c.uy) : 0;
-    const float kC = hasC ? -c.uy / c.ux : 0, kD = hasC ? c.len / c.ux : 0;
+    // CapsuleRows's four quotients in one division (a lane it does not use
+    // may divide by zero).
+    alignas(16) float k[4];
+    _mm_store_ps(k, _mm_div_ps(_mm_setr_ps(c.ux, c.r, -c.uy, c.len), _mm_setr_ps(c.uy, std::fabs(c.uy), c.ux, c.ux)));
+    const float kA = hasA ? k[0] : 0, kB = hasA ? k[1] : 0;
+    const float kC = hasC ? k[2] : 0, kD = hasC ? k[3] : 0;
     const float left = static_cast<float>(clip.fLeft), right = static_cast<float>(clip.fRight);
     using namespace sse;
     const __m128 inf = _mm_set1_ps(INFINITY), ninf = _mm_set1_ps(-INFINITY), half = _mm_set1_ps(0.5f);
@@ -605,10 +609,24 @@ namespace {
 // Row centres and span ends of a clip below this are exact in float.
 constexpr int kUnionClip = 1 << 22;
 
-// Up to this radius a store's runs are written as they come: runs of a pixel
-// or two, which rarely meet on a row, cost less written twice now and then
-// than gathered and merged. Only the speed depends on it.
-constexpr float kDirectRadius = 1;
+// Up to these radii a store's runs are written as they come: runs of a few
+// pixels, which a pen's short steps make overlap two or three times, cost
+// less written again than merged for a solid colour; a tile's copies cost
+// more, and only a thin pen's runs, which rarely meet, are written twice.
+// Only the speed depends on them.
+constexpr float kDirectRadiusSolid = 4;
+constexpr float kDirectRadiusTile = 1;
+
+// Whether blitter takes a stroke's runs as they come (see PutRuns).
+inline bool Direct(const Blitter& blitter, float r, bool longSegments) {
+    switch (blitter.spanStore()) {
+        case Blitter::kStoreNone: return false;
+        case Blitter::kStoreSolid8:
+        case Blitter::kStoreSolid16:
+        case Blitter::kStoreSolid32: return longSegments || r <= kDirectRadiusSolid;
+        default: return longSegments || r <= kDirectRadiusTile;
+    }
+}
 
 struct Run {
     int32_t x0, x1;
@@ -626,32 +644,48 @@ struct Run {
 //
 // kClamp false: the capsule lies far enough inside the clip that no clamp
 // changes a run (see CapsuleRuns below).
-template <bool kClamp>
-void CapsuleRunsIn(const Capsule& c, const SkIRect& clip, int j0, int j1, int32_t* xa, int32_t* xb) {
-    using namespace sse;
-    const float left = static_cast<float>(clip.fLeft), right = static_cast<float>(clip.fRight);
-    const __m128 inf = _mm_set1_ps(INFINITY), ninf = _mm_set1_ps(-INFINITY), half = _mm_set1_ps(0.5f);
-    const __m128 ax = _mm_set1_ps(c.ax), ay = _mm_set1_ps(c.ay), bx = _mm_set1_ps(c.bx), by = _mm_set1_ps(c.by);
-    const __m128 r = _mm_set1_ps(c.r), r2 = _mm_set1_ps(c.r2), len = _mm_set1_ps(c.len);
-    const __m128 ux = _mm_set1_ps(c.ux), uy = _mm_set1_ps(c.uy), zero = _mm_setzero_ps();
-    const __m128 lo1 = _mm_set1_ps(left - 1), hi1 = _mm_set1_ps(right + 1);
-    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    const __m128i ileft = _mm_set1_epi32(clip.fLeft), iright = _mm_set1_epi32(clip.fRight);
-    const bool seg = c.len > 0;
-    auto round = [&](__m128 v) {
-        const __m128i i = floorInt(v);
-        const __m128 frac = _mm_sub_ps(v, _mm_cvtepi32_ps(i));  // exact
-        const __m128i f = _mm_sub_epi32(i, _mm_castps_si128(_mm_cmpge_ps(frac, half)));
-        return kClamp ? imin(imax(f, ileft), iright) : f;
-    };
-    for (int j = j0; j < j1; j += 4) {
+// The capsule's constants in vector registers, and its runs four rows at a
+// time.
+struct CapsuleLanes {
+    __m128 inf, ninf, half, ax, ay, bx, by, r, r2, len, ux, uy, zero, lo1, hi1, absMask;
+    __m128i ileft, iright;
+    bool seg, hasUy, hasUx;
+    CapsuleLanes(const Capsule& c, const SkIRect& clip) {
+        const float left = static_cast<float>(clip.fLeft), right = static_cast<float>(clip.fRight);
+        inf = _mm_set1_ps(INFINITY);
+        ninf = _mm_set1_ps(-INFINITY);
+        half = _mm_set1_ps(0.5f);
+        ax = _mm_set1_ps(c.ax);
+        ay = _mm_set1_ps(c.ay);
+        bx = _mm_set1_ps(c.bx);
+        by = _mm_set1_ps(c.by);
+        r = _mm_set1_ps(c.r);
+        r2 = _mm_set1_ps(c.r2);
+        len = _mm_set1_ps(c.len);
+        ux = _mm_set1_ps(c.ux);
+        uy = _mm_set1_ps(c.uy);
+        zero = _mm_setzero_ps();
+        lo1 = _mm_set1_ps(left - 1);
+        hi1 = _mm_set1_ps(right + 1);
+        absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+        ileft = _mm_set1_epi32(clip.fLeft);
+        iright = _mm_set1_epi32(clip.fRight);
+        seg = c.len > 0;
+        hasUy = c.uy != 0;
+        hasUx = c.ux != 0;
+    }
+
+    // The runs of rows j .. j + 3 (empty as (0, 0)).
+    template <bool kClamp>
+    __attribute__((always_inline)) inline void runs(int j, __m128i* xa, __m128i* xb) const {
+        using namespace sse;
         const __m128 y = _mm_add_ps(_mm_cvtepi32_ps(_mm_setr_epi32(j, j + 1, j + 2, j + 3)), half);
         const __m128 dya = _mm_sub_ps(y, ay);
         __m128 l, h;
         capEnds(y, dya, ax, bx, by, r2, seg, &l, &h);
         if (seg) {
             __m128 blo = ninf, bhi = inf;
-            if (c.uy != 0) {
+            if (hasUy) {
                 const __m128 t = _mm_mul_ps(ux, dya);
                 const __m128 c0 = _mm_div_ps(_mm_sub_ps(t, r), uy), c1 = _mm_div_ps(_mm_add_ps(t, r), uy);
                 blo = smax(blo, smin(c0, c1));
@@ -660,7 +694,7 @@ void CapsuleRunsIn(const Capsule& c, const SkIRect& clip, int j0, int j1, int32_
                 blo = sel(_mm_cmpgt_ps(_mm_and_ps(dya, absMask), r), inf, blo);
             }
             const __m128 t = _mm_mul_ps(uy, dya);
-            if (c.ux != 0) {
+            if (hasUx) {
                 // -uy * dya is -(uy * dya) exactly.
                 const __m128 c0 = _mm_div_ps(_mm_sub_ps(zero, t), ux), c1 = _mm_div_ps(_mm_sub_ps(len, t), ux);
                 blo = smax(blo, smin(c0, c1));
@@ -675,13 +709,36 @@ void CapsuleRunsIn(const Capsule& c, const SkIRect& clip, int j0, int j1, int32_
         // Rows with nothing (or NaN) are dropped; their lanes are zeroed so
         // that the conversion below stays in range.
         const __m128 valid = _mm_cmple_ps(l, h);
+        auto round = [&](__m128 v) {
+            const __m128i i = floorInt(v);
+            const __m128 frac = _mm_sub_ps(v, _mm_cvtepi32_ps(i));  // exact
+            const __m128i f = _mm_sub_epi32(i, _mm_castps_si128(_mm_cmpge_ps(frac, half)));
+            return kClamp ? imin(imax(f, ileft), iright) : f;
+        };
         const __m128i ia = round(kClamp ? _mm_and_ps(valid, smin(smax(l, lo1), hi1)) : l);
         const __m128i ib = round(kClamp ? _mm_and_ps(valid, smax(smin(h, hi1), lo1)) : h);
         // A row with nothing gets the empty run (0, 0).
         const __m128i keep = _mm_castps_si128(valid);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(xa + (j - j0)), _mm_and_si128(ia, keep));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(xb + (j - j0)), _mm_and_si128(ib, keep));
+        *xa = _mm_and_si128(ia, keep);
+        *xb = _mm_and_si128(ib, keep);
     }
+};
+
+template <bool kClamp>
+void CapsuleRunsIn(const Capsule& c, const SkIRect& clip, int j0, int j1, int32_t* xa, int32_t* xb) {
+    const CapsuleLanes lanes(c, clip);
+    for (int j = j0; j < j1; j += 4) {
+        __m128i ia, ib;
+        lanes.runs<kClamp>(j, &ia, &ib);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(xa + (j - j0)), ia);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(xb + (j - j0)), ib);
+    }
+}
+
+// Whether no clamp can change a run of c (see CapsuleRuns below).
+inline bool WellInside(const Capsule& c, const SkIRect& clip) {
+    const float reach = 3 * (c.len + c.r) + 4;
+    return c.ax - reach > clip.fLeft + 1 && c.ax + reach < clip.fRight - 1;
 }
 
 // A run's ends lie within 3 (len + r) + 2 of a: the disks' within r, and
@@ -689,8 +746,7 @@ void CapsuleRunsIn(const Capsule& c, const SkIRect& clip, int j0, int j1, int32_
 // (|dy| + r) / |uy| or (|dy| + len) / |ux| with |dy| <= len + r + 1 on the
 // capsule's rows and the larger of |ux|, |uy| above 0.7.
 void CapsuleRuns(const Capsule& c, const SkIRect& clip, int j0, int j1, int32_t* xa, int32_t* xb) {
-    const float reach = 3 * (c.len + c.r) + 4;
-    if (c.ax - reach > clip.fLeft + 1 && c.ax + reach < clip.fRight - 1) {
+    if (WellInside(c, clip)) {
         CapsuleRunsIn<false>(c, clip, j0, j1, xa, xb);
     } else {
         CapsuleRunsIn<true>(c, clip, j0, j1, xa, xb);
@@ -728,6 +784,19 @@ struct CapRows {
     int j0, j1, at;
 };
 
+#if defined(__SSE2__)
+// Four rows' runs as the union keeps them while capsules come: two slots per
+// row, each the union of the runs merged into it so far ([lo, hi), empty as
+// lo > hi), in lanes so that a capsule's four rows merge at once.
+struct alignas(64) Slots {
+    int32_t lo0[4], hi0[4], lo1[4], hi1[4];
+};
+// A run that met neither slot of its row.
+struct Extra {
+    int32_t y, x0, x1;
+};
+#endif
+
 // Buffers a thread reuses from one stroke to the next (a pen draws a short
 // polyline per report); whatever grew past kKeepBytes is given back after
 // the stroke, so one huge stroke does not hold its memory.
@@ -741,6 +810,10 @@ struct Gather {
     };
     std::vector<Row> table;
     std::vector<Run> runs;
+#if defined(__SSE2__)
+    std::vector<Slots> slots;
+    std::vector<Extra> extras;
+#endif
 
     static constexpr size_t kKeepBytes = size_t{1} << 20;
     template <typename T>
@@ -754,6 +827,10 @@ struct Gather {
         trim(q);
         trim(table);
         trim(runs);
+#if defined(__SSE2__)
+        trim(slots);
+        trim(extras);
+#endif
     }
 };
 
@@ -791,7 +868,7 @@ void PutRuns(Blitter& blitter, Gather& g, size_t n, float r, bool direct) {
     const int32_t* const xa = g.ends.data();
     const int32_t* const xb = xa + g.ends.size() / 2;
     const CapRows* const caps = g.rows.data();
-    if (blitter.spanStore() != Blitter::kStoreNone && (r <= kDirectRadius || direct)) {
+    if (Direct(blitter, r, direct)) {
         WithSpanPut(blitter, [&](auto put) {
             for (size_t k = 0; k < n; k++) {
                 const CapRows& c = caps[k];
@@ -872,6 +949,154 @@ void PutRuns(Blitter& blitter, Gather& g, size_t n, float r, bool direct) {
     });
 }
 
+#if defined(__SSE2__)
+// The most rows the slot table spans (16 bytes a row); a taller stroke takes
+// the gathered runs.
+constexpr int kMaxSlotRows = 1 << 20;
+
+// Merges the runs of a capsule on rows [j0, j1) into the slots: xa, xb hold
+// its runs from row ja, a multiple of four rows past base, in groups of four
+// (lanes outside [j0, j1) masked). A run goes into the first slot of its row
+// that is empty or that it overlaps or touches, else to the extras.
+void MergeRuns(const int32_t* xa, const int32_t* xb, int ja, int j0, int j1, int base, Slots* slots,
+               std::vector<Extra>& extras) {
+    using namespace sse;
+    const __m128i vj0 = _mm_set1_epi32(j0), vj1 = _mm_set1_epi32(j1), step = _mm_setr_epi32(0, 1, 2, 3);
+    const __m128i ones = _mm_set1_epi32(-1);
+    auto sel = [](__m128i m, __m128i a, __m128i b) { return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b)); };
+    // Into slot lo/hi where m; the lanes of m that found neither an empty
+    // slot nor one they meet come back.
+    auto into = [&](int32_t* lo, int32_t* hi, __m128i m, __m128i a, __m128i b) {
+        const __m128i l = _mm_load_si128(reinterpret_cast<const __m128i*>(lo));
+        const __m128i h = _mm_load_si128(reinterpret_cast<const __m128i*>(hi));
+        const __m128i empty = _mm_cmpgt_epi32(l, h);
+        const __m128i apart = _mm_or_si128(_mm_cmpgt_epi32(a, h), _mm_cmpgt_epi32(l, b));
+        const __m128i take = _mm_and_si128(m, _mm_or_si128(empty, _mm_xor_si128(apart, ones)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(lo), sel(take, imin(l, a), l));
+        _mm_store_si128(reinterpret_cast<__m128i*>(hi), sel(take, imax(h, b), h));
+        return _mm_andnot_si128(take, m);
+    };
+    Slots* s = slots + ((ja - base) >> 2);
+    for (int j = ja; j < j1; j += 4, s++, xa += 4, xb += 4) {
+        const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(xa));
+        const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(xb));
+        const __m128i jj = _mm_add_epi32(_mm_set1_epi32(j), step);
+        const __m128i rows = _mm_andnot_si128(_mm_cmplt_epi32(jj, vj0), _mm_cmplt_epi32(jj, vj1));
+        __m128i m = _mm_and_si128(rows, _mm_cmpgt_epi32(b, a));
+        m = into(s->lo0, s->hi0, m, a, b);
+        if (!_mm_movemask_epi8(m)) continue;
+        m = into(s->lo1, s->hi1, m, a, b);
+        const int left = _mm_movemask_ps(_mm_castsi128_ps(m));
+        if (!left) continue;
+        for (int i = 0; i < 4; i++) {
+            if (left >> i & 1) extras.push_back({j + i, xa[i], xb[i]});
+        }
+    }
+}
+
+// Draws the union of the runs of caps[0 .. n) (rows in g.rows) through the
+// slots, each row's runs merged and every pixel written once. False (nothing
+// drawn) when the rows are too many for the table.
+bool UnionRuns(Blitter& blitter, Gather& g, const Capsule* caps, size_t n, const SkIRect& clip) {
+    int top = INT32_MAX, bottom = INT32_MIN;
+    for (size_t k = 0; k < n; k++) {
+        if (g.rows[k].j0 >= g.rows[k].j1) continue;
+        top = std::min(top, g.rows[k].j0);
+        bottom = std::max(bottom, g.rows[k].j1);
+    }
+    if (top >= bottom) return true;
+    if (bottom - top > kMaxSlotRows) return false;
+    const int base = top & ~3;  // rows of the clip are not negative
+    Slots empty;
+    for (int i = 0; i < 4; i++) {
+        empty.lo0[i] = empty.lo1[i] = INT32_MAX;
+        empty.hi0[i] = empty.hi1[i] = INT32_MIN;
+    }
+    g.slots.assign(static_cast<size_t>(bottom - base + 3) >> 2, empty);
+    g.extras.clear();
+    Slots* const slots = g.slots.data();
+    // Every capsule's runs are computed before any is merged, so that no
+    // capsule waits for the divisions of the one before it; from a row a
+    // multiple of four past base, so that their groups are the slots'.
+    size_t gathered = 0;
+    for (size_t k = 0; k < n; k++) {
+        CapRows& c = g.rows[k];
+        c.at = static_cast<int>(gathered);
+        if (c.j0 < c.j1) gathered += static_cast<size_t>(c.j1 - (c.j0 - ((c.j0 - base) & 3)) + 3) & ~size_t{3};
+        if (gathered > kMaxGatheredRows) return false;
+    }
+    g.ends.resize(2 * gathered + 8);
+    // 16-byte aligned
+    int32_t* const xa = g.ends.data() + ((16 - reinterpret_cast<uintptr_t>(g.ends.data()) % 16) % 16) / 4;
+    int32_t* const xb = xa + gathered;
+    for (size_t k = 0; k < n; k++) {
+        const CapRows& c = g.rows[k];
+        if (c.j0 >= c.j1) continue;
+        const int ja = c.j0 - ((c.j0 - base) & 3);
+        CapsuleRuns(caps[k], clip, ja, c.j1, xa + c.at, xb + c.at);
+    }
+    for (size_t k = 0; k < n; k++) {
+        const CapRows& c = g.rows[k];
+        if (c.j0 >= c.j1) continue;
+        MergeRuns(xa + c.at, xb + c.at, c.j0 - ((c.j0 - base) & 3), c.j0, c.j1, base, slots, g.extras);
+    }
+    std::vector<Extra>& extras = g.extras;
+    std::sort(extras.begin(), extras.end(),
+              [](const Extra& a, const Extra& b) { return a.y != b.y ? a.y < b.y : a.x0 < b.x0; });
+    const Extra* e = extras.data();
+    const Extra* const eEnd = e + extras.size();
+    std::vector<Run>& tmp = g.runs;
+    WithSpanPut(blitter, [&](auto put) {
+        for (int y = top; y < bottom; y++) {
+            const Slots& s = slots[(y - base) >> 2];
+            const int i = (y - base) & 3;
+            int32_t a0 = s.lo0[i], b0 = s.hi0[i], a1 = s.lo1[i], b1 = s.hi1[i];
+            if (e == eEnd || e->y != y) {
+                // A second slot is filled only beside a first one.
+                if (a0 >= b0) continue;
+                if (a1 < b1 && a1 <= b0 && a0 <= b1) {
+                    a0 = std::min(a0, a1);
+                    b0 = std::max(b0, b1);
+                    a1 = b1 = 0;
+                }
+                put(a0, b0, y);
+                if (a1 < b1) put(a1, b1, y);
+                continue;
+            }
+            tmp.clear();
+            tmp.push_back({a0, b0});
+            if (a1 < b1) tmp.push_back({a1, b1});
+            for (; e != eEnd && e->y == y; e++) tmp.push_back({e->x0, e->x1});
+            std::sort(tmp.begin(), tmp.end(), [](const Run& p, const Run& q) { return p.x0 < q.x0; });
+            Run cur = tmp[0];
+            for (size_t k = 1; k < tmp.size(); k++) {
+                if (tmp[k].x0 <= cur.x1) {
+                    cur.x1 = std::max(cur.x1, tmp[k].x1);
+                } else {
+                    put(cur.x0, cur.x1, y);
+                    cur = tmp[k];
+                }
+            }
+            put(cur.x0, cur.x1, y);
+        }
+    });
+    return true;
+}
+#endif
+
+// Draws the union of n capsules of radius r (rows in g.rows); direct as for
+// PutRuns. False (nothing drawn) when they are too many to gather.
+bool DrawUnion(Blitter& blitter, Gather& g, size_t n, float r, bool direct) {
+    const SkIRect& clip = blitter.clip();
+#if defined(__SSE2__)
+    const bool store = Direct(blitter, r, direct);
+    if (!store && UnionRuns(blitter, g, g.caps.data(), n, clip)) return true;
+#endif
+    if (!GatherRuns(g, g.caps.data(), n, clip)) return false;
+    PutRuns(blitter, g, n, r, direct);
+    return true;
+}
+
 }  // namespace
 
 bool Shape::fillCapsules(Blitter& blitter) const {
@@ -890,8 +1115,7 @@ bool Shape::fillCapsules(Blitter& blitter) const {
         g.caps[k] = fPieces[k].cap;
         RowRange(fPieces[k].top, fPieces[k].bottom, clip, &g.rows[k].j0, &g.rows[k].j1);
     }
-    const bool ok = GatherRuns(g, g.caps.data(), n, clip);
-    if (ok) PutRuns(blitter, g, n, fPieces[0].cap.r, false);
+    const bool ok = DrawUnion(blitter, g, n, fPieces[0].cap.r, false);
     g.release();
     return ok;
 }
@@ -903,17 +1127,27 @@ bool StrokeRound(Blitter& blitter, const SkPath& path, float r) {
     Gather& g = ThreadGather();
     // A capsule per point at most: a segment ends at each point but the
     // first of a contour, which a closing segment or a dot makes up for.
-    if (g.caps.size() < path.points().size()) {
-        g.caps.resize(path.points().size());
-        g.rows.resize(path.points().size());
+    // (And three more, so that the set-up below may take four at a time.)
+    if (g.caps.size() < path.points().size() + 3) {
+        g.caps.resize(path.points().size() + 3);
+        g.rows.resize(path.points().size() + 3);
     }
     size_t n = 0;
     double box[4];
     MarginBox(clip, static_cast<double>(r) + 2, box);
     double length = 0;
-    // StrokePath's capsules in its order: a contour's points without
-    // repeats (and without a closing point equal to the first), a dot for a
-    // contour of one point, a capsule per segment cut to the clip's reach.
+#if defined(__SSE2__)
+    // The segments' ends first; their lengths and directions then four at a
+    // time (Capsule::init's operations lane by lane), so that one capsule's
+    // square root and divisions need not wait for the last one's.
+    auto add = [&](SkPoint a, SkPoint b) {
+        Capsule& c = g.caps[n++];
+        c.ax = a.fX;
+        c.ay = a.fY;
+        c.bx = b.fX;
+        c.by = b.fY;
+    };
+#else
     auto add = [&](SkPoint a, SkPoint b) {
         Capsule& c = g.caps[n];
         if (!c.init(a, b, r)) return;
@@ -921,6 +1155,10 @@ bool StrokeRound(Blitter& blitter, const SkPath& path, float r) {
         length += c.len;
         n++;
     };
+#endif
+    // StrokePath's capsules in its order: a contour's points without
+    // repeats (and without a closing point equal to the first), a dot for a
+    // contour of one point, a capsule per segment cut to the clip's reach.
     const auto& verbs = path.verbs();
     const SkPoint* pts = path.points().data();
     std::vector<SkPoint>& q = g.q;
@@ -960,11 +1198,46 @@ bool StrokeRound(Blitter& blitter, const SkPath& path, float r) {
             add({static_cast<float>(x0), static_cast<float>(y0)}, {static_cast<float>(x1), static_cast<float>(y1)});
         }
     }
+#if defined(__SSE2__)
+    {
+        Capsule* const caps = g.caps.data();
+        for (size_t k = n; k < n + 3; k++) caps[k] = Capsule();
+        const __m128 zero = _mm_setzero_ps();
+        size_t kept = 0;
+        for (size_t k = 0; k < n; k += 4) {
+            Capsule* c = caps + k;
+            const __m128 ax = _mm_setr_ps(c[0].ax, c[1].ax, c[2].ax, c[3].ax);
+            const __m128 ay = _mm_setr_ps(c[0].ay, c[1].ay, c[2].ay, c[3].ay);
+            const __m128 bx = _mm_setr_ps(c[0].bx, c[1].bx, c[2].bx, c[3].bx);
+            const __m128 by = _mm_setr_ps(c[0].by, c[1].by, c[2].by, c[3].by);
+            const __m128 dx = _mm_sub_ps(bx, ax), dy = _mm_sub_ps(by, ay);
+            const __m128 len = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)));
+            const __m128 pos = _mm_cmpgt_ps(len, zero);
+            alignas(16) float l[4], ux[4], uy[4];
+            _mm_store_ps(l, len);
+            _mm_store_ps(ux, _mm_and_ps(pos, _mm_div_ps(dx, len)));
+            _mm_store_ps(uy, _mm_and_ps(pos, _mm_div_ps(dy, len)));
+            for (size_t i = 0; i < 4 && k + i < n; i++) {
+                if (!std::isfinite(l[i])) continue;
+                Capsule& d = caps[kept];
+                d = c[i];
+                d.r = r;
+                d.r2 = r * r;
+                d.len = l[i];
+                d.ux = ux[i];
+                d.uy = uy[i];
+                RowRange(d.top(), d.bottom(), clip, &g.rows[kept].j0, &g.rows[kept].j1);
+                length += d.len;
+                kept++;
+            }
+        }
+        n = kept;
+    }
+#endif
     bool ok = true;
     if (n > 0) {
-        ok = GatherRuns(g, g.caps.data(), n, clip);
         // Segments at least as long as the stroke is wide overlap little.
-        if (ok) PutRuns(blitter, g, n, r, length >= 2 * r * static_cast<double>(n));
+        ok = DrawUnion(blitter, g, n, r, length >= 2 * r * static_cast<double>(n));
     }
     g.release();
     return ok;

@@ -216,6 +216,28 @@ TEST(SkCanvas, DitherShaderRepeatsFromTheCanvasOrigin) {
     }
 }
 
+TEST(SkCanvas, TiledSpansTakeTheirPhaseFromWhereTheyStart) {
+    // A tile wider than the runs the shader repeats out (its own rows are
+    // copied) and not a power of two, over several of its widths: a span
+    // starting at any x, a whole tile width included, begins at tile
+    // column x mod 70.
+    constexpr int kTileW = 70, kWidth = 4 * kTileW + 9;
+    SkBitmap tile = Alloc(kTileW, 1, kGray_8_SkColorType, kOpaque_SkAlphaType);
+    for (int x = 0; x < kTileW; x++) *tile.getAddr8(x, 0) = static_cast<uint8_t>(3 * x + 7);
+    SkPaint fill;
+    fill.setShader(SkShader::MakeBitmapShader(tile, SkShader::kRepeat_TileMode, SkShader::kRepeat_TileMode));
+    SkBitmap bm = Alloc(kWidth, 1, kGray_8_SkColorType, kOpaque_SkAlphaType);
+    for (int x0 = 0; x0 < kWidth; x0++) {
+        const int n = 1 + x0 % 23;
+        bm.eraseColor(SK_ColorBLACK);
+        SkCanvas(bm).drawRect(SkRect::MakeLTRB(x0, 0, x0 + n, 1), fill);
+        for (int x = 0; x < kWidth; x++) {
+            const uint8_t want = x >= x0 && x < x0 + n ? static_cast<uint8_t>(3 * (x % kTileW) + 7) : 0;
+            ASSERT_EQ(want, *bm.getAddr8(x, 0)) << "span from " << x0 << ", pixel " << x;
+        }
+    }
+}
+
 TEST(SkCanvas, EmptyShaderDrawsNothing) {
     SkBitmap none;
     SkPaint pen = Pen(9);
