@@ -72,6 +72,10 @@ class UpdateTap : public plovo::DeviceBackend {
   bool Write(int fd, const void* buf, size_t count, ssize_t* result) override {
     return board_.Write(fd, buf, count, result);
   }
+  // And mappings: the ION model checks a mapping against its buffer.
+  bool Mmap(void* addr, size_t len, int prot, int flags, int fd, off_t offset, void** result) override {
+    return board_.Mmap(addr, len, prot, flags, fd, offset, result);
+  }
 
   void SetStep(const std::string& step);
   std::vector<Refresh> Refreshes() const;
