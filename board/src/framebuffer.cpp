@@ -101,9 +101,11 @@ FramebufferModel::FramebufferModel(Board& board) : Model(board) {
     driver_view_ = static_cast<const uint8_t*>(v);
   }
   close(fd);
+  left_out_.assign(p.yres, false);
   if (p.update_scheme == Profile::UpdateScheme::kQueueAndMerge) {
     queue_worker_ = std::thread(&FramebufferModel::QueueLoop, this);
   }
+  if (frame_bytes_ > 0) scanner_ = std::thread(&FramebufferModel::DeferredIoLoop, this);
 }
 
 FramebufferModel::~FramebufferModel() {
@@ -137,7 +139,12 @@ bool FramebufferModel::Open(const char* system_path, const char* resolved_path, 
   if (fd >= 0) {
     board_.OwnFd(fd, this);
     std::lock_guard<std::mutex> lock(mu_);
-    StartDeferredIoLocked();
+    // The memory as it is before the open returns: whatever the opener
+    // writes from now on is seen as written.
+    if (!watching_ && ReadMemory(&defio_start_, 0, frame_bytes_)) {
+      watching_ = true;
+      scan_cv_.notify_all();
+    }
   }
   board_.journal().Add(OpenEntry("fb0", flags, fd));
   errno = err;
@@ -177,6 +184,34 @@ void FramebufferModel::Apply(const epd::epd_update_data& u, const uint8_t* rows,
       dst[x] = g;
     }
   }
+  if (u.left == 0 && right >= p.xres) {
+    for (uint64_t y = u.top; y < bottom; ++y) left_out_[static_cast<size_t>(y)] = false;
+  }
+  if (observed_) drawn_.push_back(u);
+}
+
+void FramebufferModel::NotifyDrawn(std::unique_lock<std::mutex>& lock) {
+  if (drawn_.empty()) return;
+  std::vector<epd::epd_update_data> drawn;
+  drawn.swap(drawn_);
+  lock.unlock();
+  {
+    std::lock_guard<std::mutex> o(observer_mu_);
+    if (observer_) {
+      for (const auto& u : drawn) observer_(u);
+    }
+  }
+  lock.lock();
+}
+
+void FramebufferModel::SetDrawnObserver(std::function<void(const epd::epd_update_data&)> observer) {
+  std::lock_guard<std::mutex> o(observer_mu_);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    observed_ = observer != nullptr;
+    if (!observed_) drawn_.clear();
+  }
+  observer_ = std::move(observer);
 }
 
 int FramebufferModel::SendUpdate(const epd::epd_update_data& u) {
@@ -221,6 +256,7 @@ int FramebufferModel::SendUpdate(const epd::epd_update_data& u) {
     BoardTrace(e);
   }
   SubmitLocked(u, reinterpret_cast<const uint8_t*>(visible()));
+  NotifyDrawn(lock);
   return 0;
 }
 
@@ -293,6 +329,7 @@ void FramebufferModel::QueueLoop() {
       auto mk = markers_.find(m);
       if (mk != markers_.end()) mk->second = at;  // a wait may have consumed it
     }
+    NotifyDrawn(lock);
     processing_ = false;
     done_cv_.notify_all();
   }
@@ -345,14 +382,6 @@ int FramebufferModel::WaitForMarker(epd::epd_marker_data* m) {
   return static_cast<int>(std::max<int64_t>(1, jiffies));
 }
 
-void FramebufferModel::StartDeferredIoLocked() {
-  if (frame_bytes_ == 0 || scanner_.joinable() || stop_) return;
-  // The memory as it is before the open returns: whatever the opener writes
-  // from now on is seen as written.
-  if (!ReadMemory(&defio_start_, 0, frame_bytes_)) return;
-  scanner_ = std::thread(&FramebufferModel::DeferredIoLoop, this);
-}
-
 void FramebufferModel::DeferredIoLoop() {
   // fb_deferred_io_mkwrite and fb_deferred_io_work: the first write of a
   // cycle schedules the work once, after the delay; the work takes the pages
@@ -366,30 +395,37 @@ void FramebufferModel::DeferredIoLoop() {
   // A few looks per delay: writes are seen at most a quarter delay late.
   const auto look = std::chrono::milliseconds(std::min<uint32_t>(std::max<uint32_t>(p.deferred_io_ms / 4, 5), 100));
   const size_t pages = (frame_bytes_ + kPageSize - 1) / kPageSize;
-  std::vector<uint8_t> now;
   std::vector<bool> dirty(pages, false);
   std::unique_lock<std::mutex> lock(mu_);
-  std::vector<uint8_t> shadow;
+  scan_cv_.wait(lock, [&] { return stop_ || watching_; });
+  std::vector<uint8_t> shadow;  // the memory at the last look
   shadow.swap(defio_start_);
   bool scheduled = false;
   auto due = std::chrono::steady_clock::time_point::max();
+  auto next_look = std::chrono::steady_clock::now() + look;
   while (!stop_) {
-    scan_cv_.wait_until(lock, std::min(std::chrono::steady_clock::now() + look, due), [&] { return stop_; });
+    scan_cv_.wait_until(lock, std::min(next_look, due), [&] { return stop_; });
     if (stop_) break;
     lock.unlock();
-    const bool read = ReadMemory(&now, 0, frame_bytes_);
-    lock.lock();
-    if (!read) continue;
+    // Page by page against the last look, copying only what changed: a
+    // look costs one pass over the memory, never a copy of all of it.
+    const auto t0 = std::chrono::steady_clock::now();
     bool written = false;
     for (size_t i = 0; i < pages; ++i) {
       const size_t at = i * kPageSize;
-      if (memcmp(&now[at], &shadow[at], std::min(kPageSize, frame_bytes_ - at)) != 0) {
+      const size_t n = std::min(kPageSize, frame_bytes_ - at);
+      if (memcmp(driver_view_ + at, &shadow[at], n) != 0) {
+        memcpy(&shadow[at], driver_view_ + at, n);
         dirty[i] = true;
         written = true;
       }
     }
-    shadow.swap(now);
     const auto t = std::chrono::steady_clock::now();
+    // A look that costs much (a large memory under a sanitizer or an
+    // emulator) is made less often, so the model never takes more than a
+    // fifth of a processor: a write is then seen a little later.
+    next_look = t + std::max<std::chrono::steady_clock::duration>(look, 4 * (t - t0));
+    lock.lock();
     if (written && !scheduled) {
       scheduled = true;
       due = t + delay;
@@ -420,7 +456,9 @@ void FramebufferModel::DeferredIoLoop() {
       auto_updates_.push_back(u);
       // The driver's own check, with its 32-bit sums.
       if (static_cast<uint32_t>(u.top + u.height) <= p.yres) {
+        if (y2 < left_out_.size()) left_out_[y2] = true;
         SubmitLocked(u, shadow.data() + static_cast<size_t>(p.yoffset) * p.line_length);
+        NotifyDrawn(lock);
       }
     }
     std::fill(dirty.begin(), dirty.end(), false);
@@ -605,6 +643,11 @@ int FramebufferModel::auto_refreshes() const {
 std::vector<epd::epd_update_data> FramebufferModel::Processed() const {
   std::lock_guard<std::mutex> lock(mu_);
   return processed_;
+}
+
+std::vector<bool> FramebufferModel::RowsLeftOut() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return left_out_;
 }
 
 std::vector<epd::epd_update_data> FramebufferModel::AutoUpdates() const {

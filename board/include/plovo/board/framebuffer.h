@@ -7,8 +7,9 @@
 //
 // The driver learns of written pages by their write faults; the model finds
 // them by comparing the memory with what it held at its last look, a few
-// times per delay, from the first open of the node on. A page written with
-// the values it already held is therefore not seen as written.
+// times per delay (less often when a look costs much), from the first open
+// of the node on. A page written with the values it already held is
+// therefore not seen as written.
 #pragma once
 
 #include <stdint.h>
@@ -16,6 +17,7 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -60,6 +62,16 @@ class FramebufferModel : public Model {
   // Refreshes made by deferred I/O in automatic update mode, in order.
   std::vector<epd::epd_update_data> AutoUpdates() const;
   int auto_refreshes() const;
+  // One flag per panel row: the row was the last of a span of written rows
+  // that deferred I/O refreshed without it, and no update has drawn it
+  // across the panel's width since. What was written there may be missing
+  // from the panel through no fault of the writer.
+  std::vector<bool> RowsLeftOut() const;
+  // Called with every update once the panel shows it (a request, merged
+  // ones as one, or a deferred-I/O refresh), on the thread that drew it but
+  // outside the model's lock; nullptr removes it, waiting for a call under
+  // way to return.
+  void SetDrawnObserver(std::function<void(const epd::epd_update_data&)> observer);
   // Waits until no update waits in the driver's queue (all were read from
   // the frame memory and drawn); false after timeout.
   bool WaitProcessed(std::chrono::milliseconds timeout = std::chrono::seconds(5));
@@ -80,11 +92,12 @@ class FramebufferModel : public Model {
   // frame memory from row first_row on (line_length apart, rows counted from
   // the visible page). Caller holds mu_.
   void Apply(const epd::epd_update_data& u, const uint8_t* rows, uint32_t first_row);
+  // Hands what Apply drew to the observer, with mu_ let go meanwhile.
+  void NotifyDrawn(std::unique_lock<std::mutex>& lock);
   void QueueLoop();
   void DeferredIoLoop();
   // A copy of part of the frame memory, through the driver's view.
   bool ReadMemory(std::vector<uint8_t>* out, size_t offset, size_t len) const;
-  void StartDeferredIoLocked();
 
   std::string path_;
   std::string shm_path_;  // backing file of the frame memory, if in /dev/shm
@@ -112,11 +125,20 @@ class FramebufferModel : public Model {
   bool processing_ = false;
   std::thread queue_worker_;
   std::condition_variable queue_cv_;
-  // Deferred I/O.
+  // Deferred I/O: its thread lives as long as the model, so that the threads
+  // a library starts can be told from the board's; it looks at the memory
+  // only once the node was opened.
   std::thread scanner_;
   std::condition_variable scan_cv_;
+  bool watching_ = false;
   std::vector<uint8_t> defio_start_;  // the memory when deferred I/O began
   std::vector<epd::epd_update_data> auto_updates_;
+  std::vector<bool> left_out_;
+  // Drawn updates not yet handed to the observer.
+  std::vector<epd::epd_update_data> drawn_;
+  bool observed_ = false;
+  std::mutex observer_mu_;
+  std::function<void(const epd::epd_update_data&)> observer_;
 };
 
 }  // namespace board
