@@ -200,4 +200,5 @@ function(plovo_random_session_test name)
   # Recordings of failing sessions land beside the test binary.
   set_tests_properties(${name} PROPERTIES LABELS "random" TIMEOUT 900
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  plovo_remember_test(${name} "random" "" ${name})
 endfunction()
