@@ -1,5 +1,6 @@
 #include "plovo/board/framebuffer.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -7,6 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -41,6 +43,15 @@ struct Mapped {
     if (fd >= 0) close(fd);
   }
 };
+
+size_t ThreadCount() {
+  size_t n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return n;
+}
 
 epd::epd_update_data Rect(uint32_t l, uint32_t t, uint32_t w, uint32_t h, uint32_t flags = 0,
                           uint32_t marker = 0) {
@@ -226,6 +237,7 @@ TEST(Framebuffer, AutomaticMode_RefreshesWrittenPagesAsMxcEpdcFbDeferredIo) {
   p.update_scheme = Profile::UpdateScheme::kSnapshot;
   Board board(p);
   auto& model = board.Add<FramebufferModel>();
+  const size_t threads = ThreadCount();
   Mapped fb;
   ASSERT_NE(nullptr, fb.px);
   auto wait_for = [&](auto done) {
@@ -259,6 +271,11 @@ TEST(Framebuffer, AutomaticMode_RefreshesWrittenPagesAsMxcEpdcFbDeferredIo) {
   EXPECT_EQ(0x00, board.panel().At(3, 40));
   EXPECT_EQ(0x00, board.panel().At(5, 100));
   EXPECT_TRUE(model.Updates().empty()) << "no request was made";
+  // What the board knows of it (no kernel interface): the row left out.
+  std::vector<bool> left_out = model.RowsLeftOut();
+  ASSERT_EQ(256u, left_out.size());
+  EXPECT_TRUE(left_out[127]);
+  EXPECT_EQ(1, std::count(left_out.begin(), left_out.end(), true));
 
   // A write in the span's last row is left for the panel's next refresh.
   set(7, 127);
@@ -274,6 +291,20 @@ TEST(Framebuffer, AutomaticMode_RefreshesWrittenPagesAsMxcEpdcFbDeferredIo) {
   std::this_thread::sleep_for(std::chrono::milliseconds(2 * p.deferred_io_ms));
   EXPECT_EQ(0xFF, board.panel().At(9, 200));
   EXPECT_EQ(2, model.auto_refreshes());
+
+  // The row stays known as left out until an update draws it across the
+  // panel; part of its width is not enough.
+  EXPECT_TRUE(model.RowsLeftOut()[127]);
+  auto part = Rect(0, 126, 32, 2);
+  ASSERT_EQ(0, plovo::DevIoctl(fb.fd, epd::MXCFB_SEND_UPDATE, &part));
+  EXPECT_TRUE(model.RowsLeftOut()[127]);
+  auto across = Rect(0, 127, 64, 1);
+  ASSERT_EQ(0, plovo::DevIoctl(fb.fd, epd::MXCFB_SEND_UPDATE, &across));
+  EXPECT_FALSE(model.RowsLeftOut()[127]);
+  EXPECT_EQ(0x00, board.panel().At(7, 127));
+  // Deferred I/O ran on a thread the model had before the node was opened,
+  // so threads a library starts can be counted apart from it.
+  EXPECT_EQ(threads, ThreadCount());
 }
 
 // The two update schemes of the driver: SNAPSHOT reads the frame memory at
@@ -298,11 +329,18 @@ TEST(Framebuffer, UpdateSchemes_ReadAtRequestOrWhenProcessedAsEpdcSubmitWorkFunc
     b.waveform_mode = 1;
     auto far = Rect(12, 6, 2, 2);  // touches neither: stays queued behind
     auto flagged = Rect(0, 0, 2, 2, epd::EPD_FLAG_ENABLE_INVERSION);
+    // The board's observer hears of each update once the panel shows it.
+    std::vector<std::pair<epd::epd_update_data, uint8_t>> seen;
+    model.SetDrawnObserver([&](const epd::epd_update_data& u) { seen.push_back({u, board.panel().At(u.left, u.top)}); });
     for (auto* u : {&a, &b, &far, &flagged}) ASSERT_EQ(0, plovo::DevIoctl(fb.fd, epd::MXCFB_SEND_UPDATE, u));
     for (size_t i = 0; i < 16 * 8; ++i) fb.px[i] = 0xFFFF;  // drawn after the requests
     ASSERT_TRUE(model.WaitProcessed());
+    model.SetDrawnObserver(nullptr);
     EXPECT_EQ(queued ? 0xFF : 0x00, board.panel().At(5, 3));
     const auto done = model.Processed();
+    ASSERT_EQ(done.size(), seen.size());
+    EXPECT_EQ(done[0].width, seen[0].first.width);
+    EXPECT_EQ(queued ? 0xFF : 0x00, seen[0].second);
     if (!queued) {
       EXPECT_EQ(4u, done.size());
       continue;
