@@ -93,8 +93,7 @@ TEST(Board, OwnedDescriptor_IsAnsweredUntilItsNumberIsReused) {
 }
 
 // Every model that answers an open records the flags as given, so a test of a
-// library can tell a read-write open from a read-only one.
-// Every model journals its opens with the caller's flags, and do_vfs_ioctl
+// library can tell a read-write open from a read-only one; do_vfs_ioctl
 // answers FIONBIO for each model's descriptor before any driver sees it.
 TEST(Board, EveryModelJournalsItsOpenFlags) {
   Board board(Profile::Small(32, 8));
