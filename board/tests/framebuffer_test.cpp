@@ -283,6 +283,20 @@ TEST(Framebuffer, AutomaticMode_RefreshesWrittenPagesAsMxcEpdcFbDeferredIo) {
   EXPECT_EQ(96u, model.AutoUpdates()[1].top);
   EXPECT_EQ(0xFF, board.panel().At(7, 127));
 
+  // Writes that go on for longer than the delay do not put the work off:
+  // it was scheduled by the cycle's first write (schedule_delayed_work does
+  // nothing while the work is pending).
+  const int before = model.auto_refreshes();
+  const auto writing_until = Clock::now() + std::chrono::milliseconds(4 * p.deferred_io_ms);
+  for (uint32_t x = 0; Clock::now() < writing_until; x = (x + 1) % 64) {
+    set(x, 150);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_GE(model.auto_refreshes() - before, 2) << "refreshed while the writes went on";
+  ASSERT_TRUE(wait_for([&] { return model.auto_refreshes() >= before + 3; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * p.deferred_io_ms));
+  const int refreshed = model.auto_refreshes();
+
   // Written, then switched off before the work runs: nothing reaches the
   // panel, and no refresh is made.
   set(9, 200);
@@ -290,7 +304,7 @@ TEST(Framebuffer, AutomaticMode_RefreshesWrittenPagesAsMxcEpdcFbDeferredIo) {
   ASSERT_EQ(0, plovo::DevIoctl(fb.fd, epd::MXCFB_SET_AUTO_UPDATE_MODE, &mode));
   std::this_thread::sleep_for(std::chrono::milliseconds(2 * p.deferred_io_ms));
   EXPECT_EQ(0xFF, board.panel().At(9, 200));
-  EXPECT_EQ(2, model.auto_refreshes());
+  EXPECT_EQ(refreshed, model.auto_refreshes());
 
   // The row stays known as left out until an update draws it across the
   // panel; part of its width is not enough.
@@ -329,10 +343,11 @@ TEST(Framebuffer, UpdateSchemes_ReadAtRequestOrWhenProcessedAsEpdcSubmitWorkFunc
     b.waveform_mode = 1;
     auto far = Rect(12, 6, 2, 2);  // touches neither: stays queued behind
     auto flagged = Rect(0, 0, 2, 2, epd::EPD_FLAG_ENABLE_INVERSION);
+    auto after = Rect(4, 2, 4, 2);  // would join a and b, but the flagged one stands between
     // The board's observer hears of each update once the panel shows it.
     std::vector<std::pair<epd::epd_update_data, uint8_t>> seen;
     model.SetDrawnObserver([&](const epd::epd_update_data& u) { seen.push_back({u, board.panel().At(u.left, u.top)}); });
-    for (auto* u : {&a, &b, &far, &flagged}) ASSERT_EQ(0, plovo::DevIoctl(fb.fd, epd::MXCFB_SEND_UPDATE, u));
+    for (auto* u : {&a, &b, &far, &flagged, &after}) ASSERT_EQ(0, plovo::DevIoctl(fb.fd, epd::MXCFB_SEND_UPDATE, u));
     for (size_t i = 0; i < 16 * 8; ++i) fb.px[i] = 0xFFFF;  // drawn after the requests
     ASSERT_TRUE(model.WaitProcessed());
     model.SetDrawnObserver(nullptr);
@@ -342,16 +357,17 @@ TEST(Framebuffer, UpdateSchemes_ReadAtRequestOrWhenProcessedAsEpdcSubmitWorkFunc
     EXPECT_EQ(done[0].width, seen[0].first.width);
     EXPECT_EQ(queued ? 0xFF : 0x00, seen[0].second);
     if (!queued) {
-      EXPECT_EQ(4u, done.size());
+      EXPECT_EQ(5u, done.size());
       continue;
     }
-    ASSERT_EQ(3u, done.size());
+    ASSERT_EQ(4u, done.size());
     EXPECT_EQ(0u, done[0].left);
     EXPECT_EQ(8u, done[0].width);
     EXPECT_EQ(4u, done[0].height);
     EXPECT_EQ(257u, done[0].waveform_mode);
     EXPECT_EQ(12u, done[1].left) << "the one that did not touch comes next";
     EXPECT_EQ(epd::EPD_FLAG_ENABLE_INVERSION, done[2].flags);
+    EXPECT_EQ(4u, done[3].left) << "a merge stops at an update it must not pass";
     epd::epd_marker_data m{2, 0};
     EXPECT_EQ(0, plovo::DevIoctl(fb.fd, epd::MXCFB_WAIT_FOR_UPDATE_COMPLETE, &m))
         << "the merged update finished b's marker as well";
