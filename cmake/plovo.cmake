@@ -66,6 +66,33 @@ function(plovo_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "unit" TIMEOUT 600)
+  plovo_remember_test(${name} "unit" "" ${name})
+endfunction()
+
+# What plovo_test_variant needs to run a test again: its command, labels,
+# environment and directory.
+function(plovo_remember_test name labels env)
+  set_property(GLOBAL PROPERTY PLOVO_TEST_COMMAND_${name} ${ARGN})
+  set_property(GLOBAL PROPERTY PLOVO_TEST_LABELS_${name} "${labels}")
+  set_property(GLOBAL PROPERTY PLOVO_TEST_ENV_${name} "${env}")
+  set_property(GLOBAL PROPERTY PLOVO_TEST_DIR_${name} "${CMAKE_CURRENT_BINARY_DIR}")
+endfunction()
+
+# plovo_test_variant(<test> <suffix> <VAR=value>...)
+# The test once more as <test>_<suffix>, with board settings that the
+# virtual board's profile reads from the environment. Nothing when the test
+# is not built in this preset.
+function(plovo_test_variant test suffix)
+  get_property(cmd GLOBAL PROPERTY PLOVO_TEST_COMMAND_${test})
+  if(NOT cmd)
+    return()
+  endif()
+  get_property(labels GLOBAL PROPERTY PLOVO_TEST_LABELS_${test})
+  get_property(env GLOBAL PROPERTY PLOVO_TEST_ENV_${test})
+  get_property(dir GLOBAL PROPERTY PLOVO_TEST_DIR_${test})
+  list(APPEND env ${ARGN})
+  add_test(NAME ${test}_${suffix} COMMAND ${cmd} WORKING_DIRECTORY ${dir})
+  set_tests_properties(${test}_${suffix} PROPERTIES LABELS "${labels};variant" TIMEOUT 600 ENVIRONMENT "${env}")
 endfunction()
 
 # plovo_java_test(<TestClass> [NATIVE <targets...>])
@@ -91,6 +118,10 @@ function(plovo_java_test cls)
     list(APPEND env "LD_PRELOAD=${asan}:${ubsan}" "ASAN_OPTIONS=handle_segv=0:detect_leaks=0:allow_user_segv_handler=1")
   endif()
   set_tests_properties(${tname} PROPERTIES LABELS "java" TIMEOUT 600 ENVIRONMENT "${env}")
+  plovo_remember_test(${tname} "java" "${env}" ${Java_JAVA_EXECUTABLE} -Xcheck:jni
+      -Djava.library.path=${CMAKE_BINARY_DIR}/lib
+      -cp ${CMAKE_BINARY_DIR}/java/plovo_java.jar:${CMAKE_BINARY_DIR}/java/plovo_java_tests.jar:/usr/share/java/junit4.jar:/usr/share/java/hamcrest-core.jar
+      org.junit.runner.JUnitCore ${cls})
   add_dependencies(plovo_java_tests_all ${J_NATIVE})
 endfunction()
 
@@ -169,4 +200,5 @@ function(plovo_random_session_test name)
   # Recordings of failing sessions land beside the test binary.
   set_tests_properties(${name} PROPERTIES LABELS "random" TIMEOUT 900
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  plovo_remember_test(${name} "random" "" ${name})
 endfunction()

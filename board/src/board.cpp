@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,27 @@ uint32_t Profile::RefreshMs(uint32_t waveform) const {
     case 4: return refresh_ms_a2;
     default: return refresh_ms_gc16;  // GC16, GC4, the automatic choice and the rest
   }
+}
+
+uint32_t Profile::DefaultDeferredIoMs() {
+  // Short unless the environment says otherwise: a device kernel's choice.
+  const char* v = getenv("PLOVO_BOARD_DEFERRED_IO_MS");
+  if (v == nullptr || *v == '\0') return 50;
+  char* end = nullptr;
+  const unsigned long ms = strtoul(v, &end, 10);
+  if (*end != '\0' || ms == 0 || ms > 60000) {
+    fprintf(stderr, "board: PLOVO_BOARD_DEFERRED_IO_MS=%s is not 1..60000; using 50\n", v);
+    return 50;
+  }
+  return static_cast<uint32_t>(ms);
+}
+
+Profile::UpdateScheme Profile::DefaultUpdateScheme() {
+  const char* v = getenv("PLOVO_BOARD_UPDATE_SCHEME");
+  if (v == nullptr || *v == '\0' || strcmp(v, "queue_and_merge") == 0) return UpdateScheme::kQueueAndMerge;
+  if (strcmp(v, "snapshot") == 0) return UpdateScheme::kSnapshot;
+  fprintf(stderr, "board: PLOVO_BOARD_UPDATE_SCHEME=%s is not snapshot or queue_and_merge\n", v);
+  return UpdateScheme::kQueueAndMerge;
 }
 
 Profile Profile::Small(uint32_t w, uint32_t h) {
@@ -225,6 +247,9 @@ Model* Board::OwnerOf(int fd) {
 }
 
 bool Board::Ioctl(int fd, unsigned long request, void* arg, int* result) {
+  // do_vfs_ioctl answers these for every file before any driver sees them;
+  // the descriptors the models hand out are real, so the real call does.
+  if (request == FIONBIO || request == FIOASYNC || request == FIOCLEX || request == FIONCLEX) return false;
   Model* model = OwnerOf(fd);
   return model != nullptr && model->Ioctl(fd, request, arg, result);
 }
@@ -237,6 +262,18 @@ bool Board::Read(int fd, void* buf, size_t count, ssize_t* result) {
 bool Board::Write(int fd, const void* buf, size_t count, ssize_t* result) {
   Model* model = OwnerOf(fd);
   return model != nullptr && model->Write(fd, buf, count, result);
+}
+
+bool Board::Mmap(void* addr, size_t len, int prot, int flags, int fd, off_t offset, void** result) {
+  std::vector<Model*> models;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto& m : models_) models.push_back(m.get());
+  }
+  for (Model* m : models) {
+    if (m->Mmap(addr, len, prot, flags, fd, offset, result)) return true;
+  }
+  return false;
 }
 
 bool Board::MakeDirs(const std::string& system_path) {

@@ -5,9 +5,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -174,14 +175,15 @@ uint32_t EvdevBufferSize(const InputDeviceSpec& spec) {
 }
 
 // ---------------------------------------------------------------------------
-// One open of the device. The reader holds one end of a stream socket pair;
-// the model keeps the other and no other reference to the reader's end, so
-// the reader's last close releases it at once and our end sees the hang-up:
-// that is how the board learns of evdev_release. Events live in a ring of
-// client_buffer slots as in struct evdev_client and are read through the seam
-// (DevRead); the socket only carries readiness: one byte waits in the
-// reader's end while a complete packet is queued, so poll and epoll report
-// POLLIN exactly then.
+// One open of the device. The reader holds the read end of a pipe; the model
+// keeps the write end and no reference to the reader's, so the reader's last
+// close releases it at once and our end reports POLLERR: that is how the
+// board learns of evdev_release. Events live in a ring of client_buffer
+// slots as in struct evdev_client and are read through the seam (DevRead);
+// the pipe only carries readiness: one byte waits in it while a complete
+// packet is queued, so poll and epoll report POLLIN exactly then. A pipe,
+// not a socket: a socket whose peer is gone reports POLLIN for ever, which a
+// gone device with nothing queued never does (evdev_poll).
 struct InputDevice::Client {
   int model_fd = -1;
   FileId id;
@@ -272,20 +274,45 @@ void InputDevice::Unplug() {
 }
 
 void InputDevice::HangUpLocked(Client& c) {
-  // The byte the reader's end sent at open is still unread on our end, so
-  // closing it leaves ECONNRESET pending on the reader's end: poll reports
-  // POLLERR as well as POLLHUP, as evdev_poll does for a gone device. Reads
-  // never reach that socket again (they answer ENODEV here), so nothing
-  // consumes the error and the report stays.
+  // The reader's end now reports POLLHUP, and POLLIN only if a packet was
+  // queued (its byte stays, as evdev_poll keeps reporting the client's
+  // unread packet); reads answer ENODEV here from now on. evdev_poll adds
+  // POLLERR, which no pipe can report: readers must take either as gone.
   close(c.model_fd);
   c.model_fd = -1;
 }
+
+namespace {
+
+// One readiness byte into a pipe. A reader that closed its end meanwhile
+// makes the write fail with EPIPE; the SIGPIPE that comes with it is taken
+// back here rather than delivered to the process.
+bool WriteReadinessByte(int fd) {
+  sigset_t pipe_only, old, pending;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+  const bool was_pending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+  const char byte = 1;
+  const ssize_t n = write(fd, &byte, 1);
+  const int err = errno;
+  if (n < 0 && err == EPIPE && !was_pending) {
+    const timespec none = {0, 0};
+    while (sigtimedwait(&pipe_only, nullptr, &none) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = err;
+  return n == 1;
+}
+
+}  // namespace
 
 void InputDevice::ReapLocked() {
   clients_.erase(std::remove_if(clients_.begin(), clients_.end(),
                                 [&](const std::unique_ptr<Client>& c) {
                                   pollfd p = {c->model_fd, 0, 0};
-                                  if (poll(&p, 1, 0) != 1 || (p.revents & POLLHUP) == 0) return false;
+                                  if (poll(&p, 1, 0) != 1 || (p.revents & POLLERR) == 0) return false;
                                   // evdev_release: the grab ends with its descriptor.
                                   if (grab_ == c.get()) grab_ = nullptr;
                                   HangUpLocked(*c);
@@ -297,12 +324,14 @@ void InputDevice::ReapLocked() {
 void InputDevice::SignalLocked(Client& c, int reader_fd) {
   const bool readable = c.packet_head != c.tail;
   if (readable && !c.signalled) {
-    const char byte = 1;
-    c.signalled = send(c.model_fd, &byte, 1, MSG_DONTWAIT | MSG_NOSIGNAL) == 1;
-    if (!c.signalled) ALOGE("%s: cannot signal a reader: %s", spec_.node.c_str(), strerror(errno));
+    c.signalled = WriteReadinessByte(c.model_fd);
+    // A reader gone meanwhile is reaped at the next look; nothing to say.
+    if (!c.signalled && errno != EPIPE) ALOGE("%s: cannot signal a reader: %s", spec_.node.c_str(), strerror(errno));
   } else if (!readable && c.signalled && reader_fd >= 0) {
+    // Only the model reads the pipe, under mu_: a byte seen is still there.
+    pollfd p = {reader_fd, POLLIN, 0};
     char byte;
-    c.signalled = !(recv(reader_fd, &byte, 1, MSG_DONTWAIT) == 1);
+    c.signalled = !(poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0 && read(reader_fd, &byte, 1) == 1);
   }
 }
 
@@ -315,17 +344,15 @@ bool InputDevice::Open(const char* system_path, const char*, int flags, mode_t, 
   if (!plugged_) {
     err = ENOENT;
   } else {
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
       err = errno;
     } else {
       auto c = std::make_unique<Client>();
-      c->model_fd = sv[0];
+      c->model_fd = ends[1];
       c->buffer.assign(ring_, input_event{});
-      fd = sv[1];
-      const char marker = 0;
+      fd = ends[0];
       bool ok = IdentifyFd(fd, &c->id) && fcntl(c->model_fd, F_SETFL, O_NONBLOCK) == 0 &&
-                send(fd, &marker, 1, MSG_DONTWAIT | MSG_NOSIGNAL) == 1 &&
                 ((flags & O_CLOEXEC) != 0 || fcntl(fd, F_SETFD, 0) == 0) &&
                 ((flags & O_NONBLOCK) == 0 || fcntl(fd, F_SETFL, O_NONBLOCK) == 0);
       if (!ok) {

@@ -28,6 +28,34 @@ constexpr auto kMarkerTimeout = std::chrono::seconds(5);
 constexpr uint32_t kWaveformAuto = 257;
 // The driver's timeouts count in jiffies (HZ = 100 on the device).
 constexpr int64_t kJiffyMs = 10;
+// Deferred I/O tracks the memory in pages of the device's size.
+constexpr size_t kPageSize = 4096;
+
+enum class Merge { kOk, kFail, kBlock };
+
+// epdc_submit_merge: b joins a when their flags agree (or their rectangles
+// are the same) and the rectangles touch; differing modes become a full
+// update and differing waveforms "auto", whether or not the merge happens.
+Merge MergeInto(epd::epd_update_data* a, const epd::epd_update_data& b) {
+  const bool same_rect = a->left == b.left && a->top == b.top && a->width == b.width && a->height == b.height;
+  if (a->flags != b.flags && !same_rect) return Merge::kBlock;
+  if (a->update_mode != b.update_mode) a->update_mode = epd::EPD_UPDATE_MODE_FULL;
+  if (a->waveform_mode != b.waveform_mode) a->waveform_mode = kWaveformAuto;
+  if (a->left > b.left + b.width || b.left > a->left + a->width || a->top > b.top + b.height ||
+      b.top > a->top + a->height) {
+    return Merge::kFail;
+  }
+  const uint32_t left = std::min(a->left, b.left);
+  const uint32_t top = std::min(a->top, b.top);
+  const uint32_t right = std::max(a->left + a->width, b.left + b.width);
+  const uint32_t bottom = std::max(a->top + a->height, b.top + b.height);
+  a->left = left;
+  a->top = top;
+  a->width = right - left;
+  a->height = bottom - top;
+  a->flags = b.flags;
+  return Merge::kOk;
+}
 
 }  // namespace
 
@@ -65,8 +93,19 @@ FramebufferModel::FramebufferModel(Board& board) : Model(board) {
     void* m = mmap(nullptr, frame_bytes_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (m == MAP_FAILED) abort();
     frame_ = static_cast<uint16_t*>(m);
+    // The driver's own view, read only and read only by its threads: no
+    // code writes through these addresses, so reading them never races a
+    // writer at the language level, and it needs no descriptor of ours.
+    void* v = mmap(nullptr, frame_bytes_, PROT_READ, MAP_SHARED, fd, 0);
+    if (v == MAP_FAILED) abort();
+    driver_view_ = static_cast<const uint8_t*>(v);
   }
   close(fd);
+  left_out_.assign(p.yres, false);
+  if (p.update_scheme == Profile::UpdateScheme::kQueueAndMerge) {
+    queue_worker_ = std::thread(&FramebufferModel::QueueLoop, this);
+  }
+  if (frame_bytes_ > 0) scanner_ = std::thread(&FramebufferModel::DeferredIoLoop, this);
 }
 
 FramebufferModel::~FramebufferModel() {
@@ -75,8 +114,12 @@ FramebufferModel::~FramebufferModel() {
     stop_ = true;
   }
   scan_cv_.notify_all();
+  queue_cv_.notify_all();
+  done_cv_.notify_all();
   if (scanner_.joinable()) scanner_.join();
+  if (queue_worker_.joinable()) queue_worker_.join();
   if (frame_ != nullptr) munmap(frame_, frame_bytes_);
+  if (driver_view_ != nullptr) munmap(const_cast<uint8_t*>(driver_view_), frame_bytes_);
   if (!shm_path_.empty()) unlink(shm_path_.c_str());
 }
 
@@ -93,7 +136,16 @@ bool FramebufferModel::Open(const char* system_path, const char* resolved_path, 
   // the open fail as on a board without the device.
   int fd = open(resolved_path, flags & ~(O_CREAT | O_TRUNC));
   int err = errno;
-  if (fd >= 0) board_.OwnFd(fd, this);
+  if (fd >= 0) {
+    board_.OwnFd(fd, this);
+    std::lock_guard<std::mutex> lock(mu_);
+    // The memory as it is before the open returns: whatever the opener
+    // writes from now on is seen as written.
+    if (!watching_ && ReadMemory(&defio_start_, 0, frame_bytes_)) {
+      watching_ = true;
+      scan_cv_.notify_all();
+    }
+  }
   board_.journal().Add(OpenEntry("fb0", flags, fd));
   errno = err;
   *result = fd;
@@ -109,9 +161,9 @@ uint8_t FramebufferModel::Grey(uint16_t c) {
   return static_cast<uint8_t>((r * 299 + g * 587 + b * 114 + 500) / 1000);
 }
 
-void FramebufferModel::Apply(const epd::epd_update_data& u, const uint8_t* page) {
+void FramebufferModel::Apply(const epd::epd_update_data& u, const uint8_t* rows, uint32_t first_row) {
   const Profile& p = board_.profile();
-  if (page == nullptr) return;
+  if (rows == nullptr) return;
   // The rectangle passed the driver's 32-bit check, so it may wrap: only
   // the part on the panel (in exact arithmetic) is drawn.
   // (A profile with rows shorter than the panel is cut to its rows.)
@@ -121,7 +173,8 @@ void FramebufferModel::Apply(const epd::epd_update_data& u, const uint8_t* page)
   PanelImage& panel = board_.panel();
   std::lock_guard<std::mutex> lock(panel.mutex());
   for (uint64_t y = u.top; y < bottom; ++y) {
-    const uint16_t* src = reinterpret_cast<const uint16_t*>(page + static_cast<size_t>(y) * p.line_length);
+    const uint16_t* src =
+        reinterpret_cast<const uint16_t*>(rows + static_cast<size_t>(y - first_row) * p.line_length);
     uint8_t* dst = panel.row(static_cast<uint32_t>(y));
     for (uint64_t x = u.left; x < right; ++x) {
       uint8_t g = Grey(src[x]);
@@ -131,6 +184,34 @@ void FramebufferModel::Apply(const epd::epd_update_data& u, const uint8_t* page)
       dst[x] = g;
     }
   }
+  if (u.left == 0 && right >= p.xres) {
+    for (uint64_t y = u.top; y < bottom; ++y) left_out_[static_cast<size_t>(y)] = false;
+  }
+  if (observed_) drawn_.push_back(u);
+}
+
+void FramebufferModel::NotifyDrawn(std::unique_lock<std::mutex>& lock) {
+  if (drawn_.empty()) return;
+  std::vector<epd::epd_update_data> drawn;
+  drawn.swap(drawn_);
+  lock.unlock();
+  {
+    std::lock_guard<std::mutex> o(observer_mu_);
+    if (observer_) {
+      for (const auto& u : drawn) observer_(u);
+    }
+  }
+  lock.lock();
+}
+
+void FramebufferModel::SetDrawnObserver(std::function<void(const epd::epd_update_data&)> observer) {
+  std::lock_guard<std::mutex> o(observer_mu_);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    observed_ = observer != nullptr;
+    if (!observed_) drawn_.clear();
+  }
+  observer_ = std::move(observer);
 }
 
 int FramebufferModel::SendUpdate(const epd::epd_update_data& u) {
@@ -152,20 +233,19 @@ int FramebufferModel::SendUpdate(const epd::epd_update_data& u) {
     return -1;
   }
   updates_.push_back(u);
-  Apply(u, reinterpret_cast<const uint8_t*>(visible()));
   // Markers of finished updates are forgotten, as the driver's list drops
   // them once they complete.
   const auto now = std::chrono::steady_clock::now();
   for (auto it = markers_.begin(); it != markers_.end();) {
     it = it->second <= now ? markers_.erase(it) : std::next(it);
   }
-  auto it = update_time_.find(u.waveform_mode);
-  // Without a time set for the waveform, the profile's panel time applies.
-  const auto t = it != update_time_.end() ? it->second
-                                          : std::chrono::microseconds(static_cast<int64_t>(
-                                                p.RefreshMs(u.waveform_mode) * 1000.0 * p.refresh_time_scale));
-  if (u.update_marker != 0) markers_[u.update_marker] = std::chrono::steady_clock::now() + t;
   if (BoardTracing()) {
+    // The request as the driver takes it; the panel is done the waveform's
+    // time after it (under queue-and-merge, counted from the submit).
+    auto it = update_time_.find(u.waveform_mode);
+    const auto t = it != update_time_.end() ? it->second
+                                            : std::chrono::microseconds(static_cast<int64_t>(
+                                                  p.RefreshMs(u.waveform_mode) * 1000.0 * p.refresh_time_scale));
     BoardEvent e;
     e.kind = BoardEvent::kUpdateRequest;
     e.device = "fb0";
@@ -175,7 +255,89 @@ int FramebufferModel::SendUpdate(const epd::epd_update_data& u) {
     e.right = static_cast<int32_t>(u.left + u.width) - 1, e.bottom = static_cast<int32_t>(u.top + u.height) - 1;
     BoardTrace(e);
   }
+  SubmitLocked(u, reinterpret_cast<const uint8_t*>(visible()));
+  NotifyDrawn(lock);
   return 0;
+}
+
+void FramebufferModel::SubmitLocked(const epd::epd_update_data& u, const uint8_t* memory) {
+  const Profile& p = board_.profile();
+  auto finish = [&](const epd::epd_update_data& done, const std::vector<uint32_t>& markers) {
+    auto it = update_time_.find(done.waveform_mode);
+    // Without a time set for the waveform, the profile's panel time applies.
+    auto t = it != update_time_.end() ? it->second
+                                      : std::chrono::microseconds(static_cast<int64_t>(
+                                            p.RefreshMs(done.waveform_mode) * 1000.0 * p.refresh_time_scale));
+    const auto at = std::chrono::steady_clock::now() + t;
+    for (uint32_t m : markers) markers_[m] = at;
+  };
+  std::vector<uint32_t> markers;
+  if (u.update_marker != 0) markers.push_back(u.update_marker);
+  if (p.update_scheme == Profile::UpdateScheme::kSnapshot) {
+    processed_.push_back(u);
+    Apply(u, memory, 0);
+    finish(u, markers);
+    return;
+  }
+  // Read when processed: until then the marker is known but not finished.
+  for (uint32_t m : markers) markers_[m] = std::chrono::steady_clock::time_point::max();
+  queue_.push_back(Queued{u, markers});
+  queue_cv_.notify_all();
+}
+
+void FramebufferModel::QueueLoop() {
+  // epdc_submit_work_func: the oldest queued update takes in the later ones
+  // it can merge with (stopping at one it must not pass), then the frame
+  // memory under the merged rectangle is read and drawn.
+  const Profile& p = board_.profile();
+  std::vector<uint8_t> rows;
+  std::unique_lock<std::mutex> lock(mu_);
+  while (!stop_) {
+    if (queue_.empty()) {
+      queue_cv_.wait(lock);
+      continue;
+    }
+    processing_ = true;
+    queue_cv_.wait_for(lock, std::chrono::microseconds(p.update_queue_us), [&] { return stop_; });
+    if (stop_) break;
+    Queued a = queue_.front();
+    queue_.erase(queue_.begin());
+    for (auto it = queue_.begin(); it != queue_.end();) {
+      const Merge m = MergeInto(&a.u, it->u);
+      if (m == Merge::kBlock) break;
+      if (m == Merge::kFail) {
+        ++it;
+        continue;
+      }
+      a.markers.insert(a.markers.end(), it->markers.begin(), it->markers.end());
+      it = queue_.erase(it);
+    }
+    processed_.push_back(a.u);
+    const uint64_t top = a.u.top;
+    const uint64_t bottom = std::min<uint64_t>(top + a.u.height, p.yres);
+    if (top < bottom &&
+        ReadMemory(&rows, static_cast<size_t>(p.yoffset + top) * p.line_length,
+                   static_cast<size_t>(bottom - top) * p.line_length)) {
+      Apply(a.u, rows.data(), static_cast<uint32_t>(top));
+    }
+    auto it = update_time_.find(a.u.waveform_mode);
+    auto t = it != update_time_.end() ? it->second
+                                      : std::chrono::microseconds(static_cast<int64_t>(
+                                            p.RefreshMs(a.u.waveform_mode) * 1000.0 * p.refresh_time_scale));
+    const auto at = std::chrono::steady_clock::now() + t;
+    for (uint32_t m : a.markers) {
+      auto mk = markers_.find(m);
+      if (mk != markers_.end()) mk->second = at;  // a wait may have consumed it
+    }
+    NotifyDrawn(lock);
+    processing_ = false;
+    done_cv_.notify_all();
+  }
+}
+
+bool FramebufferModel::WaitProcessed(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return done_cv_.wait_for(lock, timeout, [&] { return stop_ || (queue_.empty() && !processing_); });
 }
 
 int FramebufferModel::WaitForMarker(epd::epd_marker_data* m) {
@@ -188,8 +350,19 @@ int FramebufferModel::WaitForMarker(epd::epd_marker_data* m) {
     return -1;
   }
   std::unique_lock<std::mutex> lock(mu_);
-  auto it = markers_.find(m->update_marker);
   const auto start = std::chrono::steady_clock::now();
+  // A marker still queued finishes once its update is processed.
+  const auto never = std::chrono::steady_clock::time_point::max();
+  done_cv_.wait_until(lock, start + kMarkerTimeout, [&] {
+    auto q = markers_.find(m->update_marker);
+    return stop_ || q == markers_.end() || q->second != never;
+  });
+  auto it = markers_.find(m->update_marker);
+  if (it != markers_.end() && it->second == never) {
+    markers_.erase(it);
+    errno = ETIMEDOUT;
+    return -1;
+  }
   if (it == markers_.end() || it->second <= start) {
     if (it != markers_.end()) markers_.erase(it);
     return 0;
@@ -209,60 +382,93 @@ int FramebufferModel::WaitForMarker(epd::epd_marker_data* m) {
   return static_cast<int>(std::max<int64_t>(1, jiffies));
 }
 
-void FramebufferModel::ScanLoop() {
-  // fb_deferred_io: the driver learns of written pages by their faults and,
-  // after the delay, mxc_epdc_fb_deferred_io refreshes the written rows at
-  // full width (waveform auto, partial, no flags) while the automatic mode
-  // is on. The model finds written rows by comparing the visible page with
-  // what it held at the last scan.
+void FramebufferModel::DeferredIoLoop() {
+  // fb_deferred_io_mkwrite and fb_deferred_io_work: the first write of a
+  // cycle schedules the work once, after the delay; the work takes the pages
+  // written until it runs and, in mxc_epdc_fb_deferred_io, refreshes the
+  // rows they span at full width with a full update, if the automatic mode
+  // is on when it runs. The span's rows come from the pages' offsets in the
+  // memory, the last one clipped to the panel, and the height is y2 - y1, so
+  // the span's last row is left out.
   const Profile& p = board_.profile();
   const auto delay = std::chrono::milliseconds(p.deferred_io_ms);
-  std::vector<uint8_t> now;
+  // A few looks per delay: writes are seen at most a quarter delay late.
+  const auto look = std::chrono::milliseconds(std::min<uint32_t>(std::max<uint32_t>(p.deferred_io_ms / 4, 5), 100));
+  const size_t pages = (frame_bytes_ + kPageSize - 1) / kPageSize;
+  std::vector<bool> dirty(pages, false);
   std::unique_lock<std::mutex> lock(mu_);
+  scan_cv_.wait(lock, [&] { return stop_ || watching_; });
+  std::vector<uint8_t> shadow;  // the memory at the last look
+  shadow.swap(defio_start_);
+  bool scheduled = false;
+  auto due = std::chrono::steady_clock::time_point::max();
+  auto next_look = std::chrono::steady_clock::now() + look;
   while (!stop_) {
-    if (auto_update_ != 1) {
-      scan_cv_.wait(lock);
-      continue;
-    }
-    scan_cv_.wait_for(lock, delay);
-    if (stop_ || auto_update_ != 1) continue;
-    if (!ReadPage(&now)) continue;
-    int64_t first = -1, last = -1;
-    for (uint32_t y = 0; y < p.yres; ++y) {
-      const size_t at = static_cast<size_t>(y) * p.line_length;
-      if (memcmp(&now[at], &shadow_[at], std::min<size_t>(p.xres * 2, p.line_length)) != 0) {
-        if (first < 0) first = y;
-        last = y;
+    scan_cv_.wait_until(lock, std::min(next_look, due), [&] { return stop_; });
+    if (stop_) break;
+    lock.unlock();
+    // Page by page against the last look, copying only what changed: a
+    // look costs one pass over the memory, never a copy of all of it.
+    const auto t0 = std::chrono::steady_clock::now();
+    bool written = false;
+    for (size_t i = 0; i < pages; ++i) {
+      const size_t at = i * kPageSize;
+      const size_t n = std::min(kPageSize, frame_bytes_ - at);
+      if (memcmp(driver_view_ + at, &shadow[at], n) != 0) {
+        memcpy(&shadow[at], driver_view_ + at, n);
+        dirty[i] = true;
+        written = true;
       }
     }
-    shadow_.swap(now);
-    if (first < 0) continue;
-    epd::epd_update_data u;
-    memset(&u, 0, sizeof(u));
-    u.top = static_cast<uint32_t>(first);
-    u.width = p.xres;
-    u.height = static_cast<uint32_t>(last - first + 1);
-    u.waveform_mode = kWaveformAuto;
-    u.update_mode = epd::EPD_UPDATE_MODE_PARTIAL;
-    u.temp = epd::EPD_TEMP_USE_AMBIENT;
-    Apply(u, shadow_.data());
-    ++auto_refreshes_;
+    const auto t = std::chrono::steady_clock::now();
+    // A look that costs much (a large memory under a sanitizer or an
+    // emulator) is made less often, so the model never takes more than a
+    // fifth of a processor: a write is then seen a little later.
+    next_look = t + std::max<std::chrono::steady_clock::duration>(look, 4 * (t - t0));
+    lock.lock();
+    if (written && !scheduled) {
+      scheduled = true;
+      due = t + delay;
+    }
+    if (!scheduled || t < due) continue;
+    scheduled = false;
+    due = std::chrono::steady_clock::time_point::max();
+    if (auto_update_ == 1) {
+      int64_t miny = INT64_MAX, maxy = 0;
+      for (size_t i = 0; i < pages; ++i) {
+        if (!dirty[i]) continue;
+        const int64_t y1 = static_cast<int64_t>(i * kPageSize / p.line_length);
+        const int64_t y2 = std::min<int64_t>(static_cast<int64_t>((i * kPageSize + kPageSize - 1) / p.line_length),
+                                             static_cast<int64_t>(p.yres) - 1);
+        miny = std::min(miny, y1);
+        maxy = std::max(maxy, y2);
+      }
+      // mxc_epdc_fb_update_pages takes the rows as 16-bit values.
+      const uint16_t y1 = static_cast<uint16_t>(miny), y2 = static_cast<uint16_t>(maxy);
+      epd::epd_update_data u;
+      memset(&u, 0, sizeof(u));
+      u.top = y1;
+      u.width = p.xres;
+      u.height = static_cast<uint32_t>(static_cast<int>(y2) - static_cast<int>(y1));
+      u.waveform_mode = kWaveformAuto;
+      u.update_mode = epd::EPD_UPDATE_MODE_FULL;
+      u.temp = epd::EPD_TEMP_USE_AMBIENT;
+      auto_updates_.push_back(u);
+      // The driver's own check, with its 32-bit sums.
+      if (static_cast<uint32_t>(u.top + u.height) <= p.yres) {
+        if (y2 < left_out_.size()) left_out_[y2] = true;
+        SubmitLocked(u, shadow.data() + static_cast<size_t>(p.yoffset) * p.line_length);
+        NotifyDrawn(lock);
+      }
+    }
+    std::fill(dirty.begin(), dirty.end(), false);
   }
 }
 
-bool FramebufferModel::ReadPage(std::vector<uint8_t>* out) const {
-  const Profile& p = board_.profile();
-  out->resize(static_cast<size_t>(p.yres) * p.line_length);
-  const off_t at = static_cast<off_t>(p.yoffset) * p.line_length;
-  // The deferred-I/O scan reads the memory with pread, not through our
-  // mapping, so it never races a writer's mapping at the language level.
-  // The descriptor is the scan's own and lives only for the read, so tests
-  // that count the libraries' descriptors of the node see none of ours.
-  const int fd = open(shm_path_.empty() ? path_.c_str() : shm_path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = pread(fd, out->data(), out->size(), at) == static_cast<ssize_t>(out->size());
-  close(fd);
-  return ok;
+bool FramebufferModel::ReadMemory(std::vector<uint8_t>* out, size_t offset, size_t len) const {
+  if (driver_view_ == nullptr || offset > frame_bytes_ || len > frame_bytes_ - offset) return false;
+  out->assign(driver_view_ + offset, driver_view_ + offset + len);
+  return true;
 }
 
 bool FramebufferModel::Ioctl(int fd, unsigned long request, void* arg, int* result) {
@@ -278,12 +484,28 @@ bool FramebufferModel::Ioctl(int fd, unsigned long request, void* arg, int* resu
       return true;
     }
   }
+  if (request == FBIOBLANK) {
+    // fb_blank: the argument is the blank level itself; the panel keeps its
+    // image whatever the level.
+    *result = 0;
+    board_.journal().Add({"fb0", "FBIOBLANK", Bytes(&arg), 0});
+    return true;
+  }
   if (arg == nullptr) {
     errno = EFAULT;
     *result = -1;
     return true;
   }
   switch (request) {
+    case FBIOPAN_DISPLAY:
+    case FBIOPUT_VSCREENINFO: {
+      // fb_pan_display and fb_set_var take valid values; the board keeps
+      // its one layout.
+      *result = 0;
+      board_.journal().Add(
+          {"fb0", request == FBIOPAN_DISPLAY ? "FBIOPAN_DISPLAY" : "FBIOPUT_VSCREENINFO", {}, 0});
+      return true;
+    }
     case FBIOGET_FSCREENINFO: {
       fb_fix_screeninfo fix;
       memset(&fix, 0, sizeof(fix));
@@ -323,15 +545,11 @@ bool FramebufferModel::Ioctl(int fd, unsigned long request, void* arg, int* resu
         errno = EINVAL;
         *result = -1;
       } else {
+        // Deferred I/O looks at the mode only when its work runs.
         std::lock_guard<std::mutex> lock(mu_);
-        // Rows written from now on are what deferred I/O picks up.
-        if (v == 1 && auto_update_ != 1 && ReadPage(&shadow_) && !scanner_.joinable()) {
-          scanner_ = std::thread(&FramebufferModel::ScanLoop, this);
-        }
         auto_update_ = static_cast<int>(v);
         *result = 0;
       }
-      scan_cv_.notify_all();
       board_.journal().Add({"fb0", "MXCFB_SET_AUTO_UPDATE_MODE", Bytes(&v), *result});
       return true;
     }
@@ -368,7 +586,8 @@ bool FramebufferModel::Ioctl(int fd, unsigned long request, void* arg, int* resu
       return true;
     }
     default:
-      errno = ENOTTY;
+      // mxc_epdc_fb_ioctl answers what it does not know with EINVAL.
+      errno = EINVAL;
       *result = -1;
       board_.journal().Add({"fb0", "unknown", Bytes(&request), -1});
       return true;
@@ -418,7 +637,22 @@ int FramebufferModel::gamma_sets() const {
 
 int FramebufferModel::auto_refreshes() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return auto_refreshes_;
+  return static_cast<int>(auto_updates_.size());
+}
+
+std::vector<epd::epd_update_data> FramebufferModel::Processed() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return processed_;
+}
+
+std::vector<bool> FramebufferModel::RowsLeftOut() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return left_out_;
+}
+
+std::vector<epd::epd_update_data> FramebufferModel::AutoUpdates() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return auto_updates_;
 }
 
 int FramebufferModel::auto_update_mode() const {

@@ -226,9 +226,9 @@ bool I2cDigitizer::Ioctl(int fd, unsigned long request, void* arg, int* result) 
     // i2cdev_ioctl_rdwr: the request is checked whole before anything goes
     // on the bus.
     const auto* rdwr = static_cast<const i2c_rdwr_ioctl_data*>(arg);
-    if (rdwr == nullptr || (rdwr->nmsgs > 0 && rdwr->msgs == nullptr)) {
+    if (rdwr == nullptr) {
       err = EFAULT;
-    } else if (rdwr->nmsgs == 0 || rdwr->nmsgs > I2C_RDWR_IOCTL_MAX_MSGS) {
+    } else if (rdwr->msgs == nullptr || rdwr->nmsgs == 0 || rdwr->nmsgs > I2C_RDWR_IOCTL_MAX_MSGS) {
       err = EINVAL;
     } else {
       for (uint32_t i = 0; i < rdwr->nmsgs && err == 0; ++i) {

@@ -308,5 +308,22 @@ int Ion::DoIoctlLocked(Client& c, unsigned long request, void* arg) {
   return -ENOTTY;
 }
 
+bool Ion::Mmap(void*, size_t len, int, int, int fd, off_t offset, void** result) {
+  std::lock_guard<std::mutex> lock(mu_);
+  int err = 0;
+  const Buffer* b = BufferByFdLocked(fd, &err);
+  if (b == nullptr) return false;  // not one of our buffers: the plain mmap answers
+  // The mmap core has already refused a zero length or an unaligned offset;
+  // dma_buf_mmap_internal then compares in pages.
+  if (len == 0 || offset < 0 || offset % static_cast<off_t>(kPageSize) != 0) return false;
+  const uint64_t pages = (static_cast<uint64_t>(len) + kPageSize - 1) / kPageSize;
+  if (static_cast<uint64_t>(offset) / kPageSize + pages > b->size / kPageSize) {
+    *result = MAP_FAILED;
+    errno = EINVAL;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace board
 }  // namespace plovo

@@ -93,7 +93,8 @@ TEST(Board, OwnedDescriptor_IsAnsweredUntilItsNumberIsReused) {
 }
 
 // Every model that answers an open records the flags as given, so a test of a
-// library can tell a read-write open from a read-only one.
+// library can tell a read-write open from a read-only one; do_vfs_ioctl
+// answers FIONBIO for each model's descriptor before any driver sees it.
 TEST(Board, EveryModelJournalsItsOpenFlags) {
   Board board(Profile::Small(32, 8));
   board.Add<plovo::board::FramebufferModel>();
@@ -123,6 +124,10 @@ TEST(Board, EveryModelJournalsItsOpenFlags) {
     ASSERT_EQ(1u, opens.size());
     EXPECT_EQ(c.flags, plovo::board::OpenFlags(opens[0]));
     EXPECT_EQ(fd, opens[0].result);
+    for (int on : {1, 0}) {
+      EXPECT_EQ(0, plovo::DevIoctl(fd, FIONBIO, &on));
+      EXPECT_EQ(on != 0, (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0);
+    }
     close(fd);
   }
 }

@@ -149,6 +149,15 @@ TEST(I2cDigitizer, SlaveAddressAndTransfersAsI2cDev) {
     EXPECT_EQ(-1, plovo::DevIoctl(fd, I2C_RDWR, &d));
     EXPECT_EQ(t.want_errno, errno);
   }
+  // i2cdev_ioctl: no message array, or none in it, is refused before the
+  // count is looked at.
+  for (uint32_t nmsgs : {0u, 1u}) {
+    SCOPED_TRACE(nmsgs);
+    i2c_rdwr_ioctl_data none = {nullptr, nmsgs};
+    errno = 0;
+    EXPECT_EQ(-1, plovo::DevIoctl(fd, I2C_RDWR, &none));
+    EXPECT_EQ(EINVAL, errno);
+  }
   close(fd);
 }
 

@@ -73,14 +73,26 @@ TEST(Ion, MappedBuffer_IsSharedBetweenTwoMappings) {
   struct stat st;
   ASSERT_EQ(0, fstat(a, &st));
   EXPECT_EQ(8192, st.st_size) << "the allocation in whole pages";
-  auto* pa = static_cast<uint8_t*>(mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_SHARED, a, 0));
-  auto* pb = static_cast<uint8_t*>(mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_SHARED, b, 0));
+  // dma_buf_mmap_internal: pages past the buffer's are refused, whether by
+  // length or by offset; the last byte of the last page maps.
+  const struct {
+    size_t len;
+    off_t offset;
+  } beyond[] = {{8193, 0}, {12288, 0}, {4096, 8192}, {8192, 4096}};
+  for (const auto& row : beyond) {
+    SCOPED_TRACE(row.len);
+    errno = 0;
+    EXPECT_EQ(MAP_FAILED, plovo::DevMmap(nullptr, row.len, PROT_READ, MAP_SHARED, a, row.offset));
+    EXPECT_EQ(EINVAL, errno);
+  }
+  auto* pa = static_cast<uint8_t*>(plovo::DevMmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_SHARED, a, 0));
+  auto* pb = static_cast<uint8_t*>(plovo::DevMmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, b, 4096));
   ASSERT_NE(MAP_FAILED, pa);
   ASSERT_NE(MAP_FAILED, pb);
-  pa[0] = 0x5a;
+  pa[4096] = 0x5a;
   pa[8191] = 0xa5;
   EXPECT_EQ(0x5a, pb[0]);
-  EXPECT_EQ(0xa5, pb[8191]);
+  EXPECT_EQ(0xa5, pb[4095]);
   ion_fd_data sync = {0, a};
   EXPECT_EQ(0, DevIoctl(ion, ION_IOC_SYNC, &sync));
 
@@ -93,7 +105,7 @@ TEST(Ion, MappedBuffer_IsSharedBetweenTwoMappings) {
   EXPECT_EQ(0x14u, seen.heap_id_mask);
   EXPECT_EQ(1u, board.journal().Entries("ion", "ION_IOC_SYNC").size());
   munmap(pa, 8192);
-  munmap(pb, 8192);
+  munmap(pb, 4096);
   close(a);
   close(b);
   EXPECT_EQ(0, Free(ion, h));

@@ -166,7 +166,7 @@ void AllocBuffer(buffer_info_t* b, const char* who, SkIRect bounds, uint32_t byt
   b->len = static_cast<uint32_t>(len);
   ion_memory_request(b);
   void* addr = MAP_FAILED;
-  if (b->fd >= 0) addr = mmap(nullptr, b->len, PROT_READ | PROT_WRITE, MAP_SHARED, b->fd, 0);
+  if (b->fd >= 0) addr = plovo::DevMmap(nullptr, b->len, PROT_READ | PROT_WRITE, MAP_SHARED, b->fd, 0);
   if (addr == MAP_FAILED) {
     INK_LOGE("[%s]: mmap err, ret %p\n", who, addr);
     if (b->fd >= 0) ion_memory_release(b);

@@ -88,6 +88,9 @@ EXPORT jbyteArray Java_qor_fb_TestBoard_gamma(JNIEnv* env, jclass) {
 }
 
 EXPORT jbyteArray Java_qor_fb_TestBoard_panel(JNIEnv* env, jclass) {
+  // What the panel shows once the driver has processed what was queued: the
+  // library's requests may return before their updates are read.
+  g_board->fb.WaitProcessed();
   auto px = g_board->board.panel().Snapshot();
   return Bytes(env, px.data(), px.size());
 }

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -87,6 +88,15 @@ ssize_t DevWrite(int fd, const void* buf, size_t count) {
     if (backend->Write(fd, buf, count, &result)) return result;
   }
   return TEMP_FAILURE_RETRY(write(fd, buf, count));
+}
+
+void* DevMmap(void* addr, size_t len, int prot, int flags, int fd, off_t offset) {
+  DeviceBackend* backend = g_backend.load(std::memory_order_acquire);
+  if (__builtin_expect(backend != nullptr, 0)) {
+    void* result = MAP_FAILED;
+    if (backend->Mmap(addr, len, prot, flags, fd, offset, &result)) return result;
+  }
+  return mmap(addr, len, prot, flags, fd, offset);
 }
 
 void AttachDeviceBackend(DeviceBackend* backend) {

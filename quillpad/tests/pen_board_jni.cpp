@@ -130,6 +130,16 @@ EXPORT jbyteArray Java_qor_draw_PenBoard_panel(JNIEnv* env, jclass) {
   return a;
 }
 
+// Rows the driver's deferred I/O left out of its refreshes (true: the panel
+// may still miss what was written there).
+EXPORT jbooleanArray Java_qor_draw_PenBoard_rowsLeftOut(JNIEnv* env, jclass) {
+  const std::vector<bool> rows = g_board->fb.RowsLeftOut();
+  std::vector<jboolean> flags(rows.begin(), rows.end());
+  jbooleanArray a = env->NewBooleanArray(static_cast<jsize>(flags.size()));
+  if (a != nullptr) env->SetBooleanArrayRegion(a, 0, static_cast<jsize>(flags.size()), flags.data());
+  return a;
+}
+
 // Puts the panel in automatic update mode as another client of the driver
 // would: MXCFB_SET_AUTO_UPDATE_MODE on a descriptor of its own. 0 or -errno.
 EXPORT jint Java_qor_draw_PenBoard_setAutoUpdate(JNIEnv*, jclass, jboolean on) {

@@ -165,6 +165,7 @@ class QuillpadSessions : public sim::PenLibrary {
     }
     return out;
   }
+  std::vector<bool> RowsLeftOut() override { return fb_.RowsLeftOut(); }
   bool ComposerHeld() override { return composer_.held(); }
   std::chrono::milliseconds ComposerRelease() const override {
     return std::chrono::milliseconds(kUnlockComposerDelayNs / 1000000 / kDelayDivisor);

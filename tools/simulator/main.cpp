@@ -523,7 +523,7 @@ int main(int argc, char** argv) {
   // be calling it just after a session detaches it.
   TraceRecorder trace;
   ctx.trace = &trace;
-  UpdateTap tap(board);
+  UpdateTap tap(board, ctx.fb);
   ctx.tap = &tap;
   tap.SetTrace(&trace);
   if (options.every_refresh) tap.SnapshotEveryRefresh(ctx.OutPath("refreshes"));

@@ -73,19 +73,30 @@ bool Bind(Jvm& jvm, FrameBufferEx* f, std::string* e) {
 
 // The panel must show, inside rect, the frame's grey with the update's flags
 // applied (no gamma on region updates), and outside it what it showed before.
+// Outside the rectangle the panel may change only where the driver's
+// deferred I/O refreshed whole rows since (automatic mode, also for pages
+// written shortly before it was switched on), and there it shows the page.
 bool RegionShown(const std::vector<uint8_t>& before, const PanelImage& panel, FramebufferModel& fb,
-                 uint32_t stride, const Rect& r, bool invert, bool mono, std::string* detail) {
+                 uint32_t stride, const Rect& r, bool invert, bool mono, size_t auto_before, std::string* detail) {
   const auto now = panel.Snapshot();
   const uint32_t w = panel.width(), h = panel.height();
   size_t wrong_inside = 0, changed_outside = 0;
   const uint16_t* frame = fb.visible();
+  std::vector<bool> auto_rows(h, false);
+  const auto autos = fb.AutoUpdates();
+  for (size_t k = auto_before; k < autos.size(); ++k) {
+    for (uint64_t y = autos[k].top; y < std::min<uint64_t>(uint64_t{autos[k].top} + autos[k].height, h); ++y) {
+      auto_rows[y] = true;
+    }
+  }
   for (uint32_t y = 0; y < h; ++y) {
     for (uint32_t x = 0; x < w; ++x) {
       const size_t i = static_cast<size_t>(y) * w + x;
       const bool inside = static_cast<int>(x) >= r.left && static_cast<int>(x) < r.right &&
                           static_cast<int>(y) >= r.top && static_cast<int>(y) < r.bottom;
       if (!inside) {
-        if (now[i] != before[i]) ++changed_outside;
+        const bool refreshed = auto_rows[y] && now[i] == FramebufferModel::Grey(frame[static_cast<size_t>(y) * stride + x]);
+        if (now[i] != before[i] && !refreshed) ++changed_outside;
         continue;
       }
       uint8_t g = FramebufferModel::Grey(frame[static_cast<size_t>(y) * stride + x]);
@@ -139,6 +150,9 @@ void RunPanelScenario(Context& ctx, ScenarioResult& r) {
   auto java_int = [&](const std::string& step, const std::function<jint()>& call, std::string* d) {
     ctx.tap->SetStep(step);
     const jint rc = call();
+    // A request may return before the driver has read its update; the
+    // panel is looked at once the driver's queue is empty.
+    fb.WaitProcessed();
     std::string ex;
     if (jvm.TakeException(&ex)) {
       *d = ex;
@@ -251,6 +265,7 @@ void RunPanelScenario(Context& ctx, ScenarioResult& r) {
   };
   for (const RegionStep& s : regions) {
     const auto before = panel.Snapshot();
+    const size_t auto_before = static_cast<size_t>(fb.auto_refreshes());
     s.draw(fb.visible(), stride, s.rect);
     r.Time(Format("nativeQuickRefreshRegion(0x%03x, %d, %d, %d, %d) %s", s.mode, s.rect.left, s.rect.top,
                   s.rect.right, s.rect.bottom, s.name),
@@ -262,7 +277,8 @@ void RunPanelScenario(Context& ctx, ScenarioResult& r) {
            });
     std::string detail;
     const bool shown =
-        RegionShown(before, panel, fb, stride, s.rect, (s.mode & kInvert) != 0, (s.mode & kMono) != 0, &detail);
+        RegionShown(before, panel, fb, stride, s.rect, (s.mode & kInvert) != 0, (s.mode & kMono) != 0, auto_before,
+                    &detail);
     r.Expect(Format("%s: only its rectangle changed, as drawn", s.name), shown, detail);
     snapshot(s.name);
   }

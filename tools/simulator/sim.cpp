@@ -1,6 +1,7 @@
 #include "sim.h"
 
 #include "plovo/board/board.h"
+#include "plovo/board/framebuffer.h"
 #include "plovo/kernel/sunxi_display.h"
 #include "scenario_pen.h"
 
@@ -56,6 +57,20 @@ std::string WaveformName(uint32_t waveform) {
     case 257: return "AUTO";
     default: return "W" + std::to_string(waveform);
   }
+}
+
+UpdateTap::UpdateTap(plovo::board::Board& board, plovo::board::FramebufferModel* fb) : board_(board), fb_(fb) {
+  if (fb_ != nullptr) fb_->SetDrawnObserver([this](const epd::epd_update_data& u) { Drawn(u); });
+}
+
+UpdateTap::~UpdateTap() {
+  if (fb_ != nullptr) fb_->SetDrawnObserver(nullptr);
+}
+
+void UpdateTap::Drawn(const epd::epd_update_data& u) {
+  Snapshot();
+  Observe({static_cast<int>(u.left), static_cast<int>(u.top), static_cast<int>(u.left + u.width),
+           static_cast<int>(u.top + u.height), NominalPanelMs(u.waveform_mode), NowMs()});
 }
 
 bool UpdateTap::Open(const char* system_path, const char* resolved_path, int flags, mode_t mode,
@@ -157,7 +172,7 @@ bool UpdateTap::Ioctl(int fd, unsigned long request, void* arg, int* result) {
         r.step = step_;
         refreshes_.push_back(r);
       }
-      if (*result == 0) {
+      if (*result == 0 && fb_ == nullptr) {
         Snapshot();
         Observe({static_cast<int>(r.data.left), static_cast<int>(r.data.top),
                  static_cast<int>(r.data.left + r.data.width), static_cast<int>(r.data.top + r.data.height),

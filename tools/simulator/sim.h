@@ -59,7 +59,11 @@ struct Refresh {
 // arrive and how long marker waits block.
 class UpdateTap : public plovo::DeviceBackend {
  public:
-  explicit UpdateTap(plovo::board::Board& board) : board_(board) {}
+  // With fb, the framebuffer's updates are shown to the observer (and
+  // snapshot) when the driver draws them, which under queue-and-merge is
+  // after the request returned.
+  explicit UpdateTap(plovo::board::Board& board, plovo::board::FramebufferModel* fb = nullptr);
+  ~UpdateTap() override;
   bool Open(const char* system_path, const char* resolved_path, int flags, mode_t mode,
             int* result) override;
   // Update and wait requests are the board's too; the tap times them (and
@@ -72,6 +76,10 @@ class UpdateTap : public plovo::DeviceBackend {
   bool Write(int fd, const void* buf, size_t count, ssize_t* result) override {
     return board_.Write(fd, buf, count, result);
   }
+  // And mappings: the ION model checks a mapping against its buffer.
+  bool Mmap(void* addr, size_t len, int prot, int flags, int fd, off_t offset, void** result) override {
+    return board_.Mmap(addr, len, prot, flags, fd, offset, result);
+  }
 
   void SetStep(const std::string& step);
   std::vector<Refresh> Refreshes() const;
@@ -80,7 +88,7 @@ class UpdateTap : public plovo::DeviceBackend {
   struct Shown {
     int left = 0, top = 0, right = 0, bottom = 0;
     double panel_ms = 0;
-    double t_ms = 0;  // when the request reached the board
+    double t_ms = 0;  // when the driver drew it
   };
   // Called on the requesting thread once the panel image holds the refresh
   // (framebuffer or display engine); nullptr removes it.
@@ -96,6 +104,7 @@ class UpdateTap : public plovo::DeviceBackend {
 
  private:
   plovo::board::Board& board_;
+  plovo::board::FramebufferModel* fb_ = nullptr;
   mutable std::mutex mu_;
   std::string step_;
   std::vector<Refresh> refreshes_;
@@ -108,6 +117,7 @@ class UpdateTap : public plovo::DeviceBackend {
   bool Dropped();
   std::function<void(const Shown&)> observer_;
   void Observe(const Shown& s);
+  void Drawn(const epd::epd_update_data& u);
 };
 
 // Nominal time the panel needs for one refresh of this waveform (the board

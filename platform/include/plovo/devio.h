@@ -32,6 +32,10 @@ ssize_t DevRead(int fd, void* buf, size_t count);
 // attached backend's answer for descriptors it owns. Retried on EINTR.
 ssize_t DevWrite(int fd, const void* buf, size_t count);
 
+// mmap(2) of a device descriptor whose driver checks the length (a dma-buf
+// from ION), or the attached backend's refusal for descriptors it knows.
+void* DevMmap(void* addr, size_t len, int prot, int flags, int fd, off_t offset);
+
 // What a board model implements to stand in for kernel drivers. Each call
 // returns true when the backend answered (result and errno set as the
 // syscall would), false to let the call through to the kernel.
@@ -45,6 +49,11 @@ class DeviceBackend {
   virtual bool Read(int fd, void* buf, size_t count, ssize_t* result) { return false; }
   // Write to a descriptor the backend owns; false lets the real write(2) run.
   virtual bool Write(int fd, const void* buf, size_t count, ssize_t* result) { return false; }
+  // Mapping of a descriptor; true with *result MAP_FAILED and errno set to
+  // refuse it, false to let the real mmap(2) run.
+  virtual bool Mmap(void* addr, size_t len, int prot, int flags, int fd, off_t offset, void** result) {
+    return false;
+  }
 };
 
 // Attaches a backend for the whole process (nullptr detaches). The backend

@@ -424,9 +424,11 @@ class Runner {
       std::vector<uint8_t> panel = lib_.board().panel().Snapshot();
       std::vector<int> layer = lib_.Layer();
       v = CheckSessionInk(panel, w, h, reports_, lib_.RubberErases());
+      const std::vector<bool> left_out = lib_.RowsLeftOut();
       differ = 0;
       for (size_t i = 0; i < panel.size() && i < layer.size(); ++i) {
         if (layer[i] < 0) continue;
+        if (i / w < left_out.size() && left_out[i / w]) continue;
         // Ink or no ink, as a person tells them apart.
         if ((panel[i] < 0xF0) != (layer[i] < 0xF0)) {
           if (differ++ == 0) {

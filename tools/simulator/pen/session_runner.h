@@ -57,6 +57,11 @@ class PenLibrary {
   // The library's own drawing as panel pixels: grey per panel pixel, -1
   // where it draws nothing (outside its layer).
   virtual std::vector<int> Layer() = 0;
+  // Panel rows the display driver left out of its refreshes (one flag per
+  // row; empty when it leaves none out): there the panel may miss what the
+  // library drew through no fault of the library (automatic update mode
+  // refreshes the rows of written pages but for the last of them).
+  virtual std::vector<bool> RowsLeftOut() { return {}; }
   virtual bool ComposerHeld() = 0;
   // How long after its last drawn point the library may keep the composer.
   virtual std::chrono::milliseconds ComposerRelease() const = 0;

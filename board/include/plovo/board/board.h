@@ -31,9 +31,24 @@ struct Profile {
   uint32_t line_length = 1408 * 2;  // bytes per row of frame memory
   uint32_t yoffset = 0;             // visible page starts at yoffset * line_length
   uint32_t rotate = 0;              // FB_ROTATE_*, as FBIOGET_VSCREENINFO reports it
-  // In automatic update mode the driver's deferred I/O refreshes written
-  // rows after this delay (milliseconds).
-  uint32_t deferred_io_ms = 20;
+  // Automatic update mode runs on the framebuffer core's deferred I/O: the
+  // first write into the frame memory after the last refresh schedules the
+  // next one this long after it (milliseconds). The public driver waits a
+  // second; a device kernel may wait less. PLOVO_BOARD_DEFERRED_IO_MS in the
+  // environment sets the default, so whole suites run under either.
+  uint32_t deferred_io_ms = DefaultDeferredIoMs();
+  // When the driver reads the frame memory for an update: at the request
+  // (kSnapshot, older drivers) or when the update is processed, updates
+  // queued meanwhile merging into it (kQueueAndMerge, the 4.x default).
+  // PLOVO_BOARD_UPDATE_SCHEME ("snapshot" or "queue_and_merge") sets the
+  // default.
+  enum class UpdateScheme { kSnapshot, kQueueAndMerge };
+  UpdateScheme update_scheme = DefaultUpdateScheme();
+  // Under kQueueAndMerge, how long an update waits in the queue before the
+  // driver processes it (microseconds): its work item and the controller.
+  uint32_t update_queue_us = 2000;
+  static uint32_t DefaultDeferredIoMs();
+  static UpdateScheme DefaultUpdateScheme();
 
   // Pen digitizer ranges (ABS_X, ABS_Y, ABS_PRESSURE maxima; minima are 0).
   int32_t pen_max_x = 20967;
@@ -128,6 +143,12 @@ class Model {
   virtual bool Read(int fd, void* buf, size_t count, ssize_t* result) { return false; }
   // Called only for descriptors this model registered with Board::OwnFd.
   virtual bool Write(int fd, const void* buf, size_t count, ssize_t* result) { return false; }
+  // Asked of every model for any descriptor a library maps through the
+  // seam (a model may know descriptors it did not register, such as the
+  // dma-bufs it exported).
+  virtual bool Mmap(void* addr, size_t len, int prot, int flags, int fd, off_t offset, void** result) {
+    return false;
+  }
   // Called by Board::Add once the board answers for the model: only from
   // here on may the model make its nodes appear in the tree, so a reader
   // that sees a node (a directory scan, inotify) can use it at once.
@@ -185,6 +206,7 @@ class Board : public DeviceBackend {
   bool Ioctl(int fd, unsigned long request, void* arg, int* result) override;
   bool Read(int fd, void* buf, size_t count, ssize_t* result) override;
   bool Write(int fd, const void* buf, size_t count, ssize_t* result) override;
+  bool Mmap(void* addr, size_t len, int prot, int flags, int fd, off_t offset, void** result) override;
 
  private:
   Model* OwnerOf(int fd);

@@ -51,6 +51,8 @@ class Ion : public Model {
   bool Open(const char* system_path, const char* resolved_path, int flags, mode_t mode,
             int* result) override;
   bool Ioctl(int fd, unsigned long request, void* arg, int* result) override;
+  // dma_buf_mmap_internal: a mapping past the buffer's pages is refused.
+  bool Mmap(void* addr, size_t len, int prot, int flags, int fd, off_t offset, void** result) override;
 
  private:
   struct Buffer;

@@ -42,6 +42,9 @@ final class PenBoard {
     /** MXCFB_SET_AUTO_UPDATE_MODE from a client of the driver; 0 or -errno. */
     static native int setAutoUpdate(boolean on);
 
+    /** Per panel row: the driver's deferred I/O left it out of its refreshes. */
+    static native boolean[] rowsLeftOut();
+
     static native boolean composerHeld();
 
     /** Every controlSurfaceFlinger argument (1 release, 0 hold), in order. */
