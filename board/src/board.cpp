@@ -136,7 +136,27 @@ int OpenFlags(const JournalEntry& e) {
 
 void Journal::Add(JournalEntry e) {
   std::lock_guard<std::mutex> lock(mu_);
-  entries_.push_back(std::move(e));
+  if (e.request == "open") {
+    auto it = opens_.find(e.device);
+    if (it == opens_.end()) it = opens_.emplace(e.device, 0).first;
+    ++it->second;
+  }
+  if (keep_.load(std::memory_order_relaxed)) entries_.push_back(std::move(e));
+}
+
+void Journal::Keep(bool keep) {
+  std::lock_guard<std::mutex> lock(mu_);
+  keep_.store(keep, std::memory_order_relaxed);
+  if (!keep) {
+    // Nothing more is added: give back the room as well.
+    std::vector<JournalEntry>().swap(entries_);
+  }
+}
+
+uint64_t Journal::Opens(const std::string& device) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = opens_.find(device);
+  return it == opens_.end() ? 0 : it->second;
 }
 
 std::vector<JournalEntry> Journal::Entries() const {

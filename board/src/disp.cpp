@@ -30,7 +30,9 @@ const char* RequestName(unsigned long request) {
   }
 }
 
+// out is null when the journal keeps nothing.
 void Append(std::vector<uint8_t>* out, const void* p, size_t n) {
+  if (out == nullptr) return;
   const uint8_t* b = static_cast<const uint8_t*>(p);
   out->insert(out->end(), b, b + n);
 }
@@ -53,8 +55,9 @@ DisplayEngine::~DisplayEngine() {
 
 void DisplayEngine::ClearUpdates() {
   std::lock_guard<std::mutex> lock(mu_);
+  // The room stays: the next stroke's updates fill it again, rather than
+  // the vector growing anew on the drawing thread every time.
   updates_.clear();
-  updates_.shrink_to_fit();
 }
 
 std::vector<DispUpdate> DisplayEngine::updates() const {
@@ -113,7 +116,11 @@ bool DisplayEngine::Open(const char* system_path, const char* resolved_path, int
 
 bool DisplayEngine::Ioctl(int fd, unsigned long request, void* arg, int* result) {
   std::unique_lock<std::mutex> lock(mu_);
+  // Nothing is built for a journal that keeps nothing: these requests come
+  // on the library's own threads, many a second.
+  const bool keep = board_.journal().keeping();
   std::vector<uint8_t> data;
+  std::vector<uint8_t>* rec = keep ? &data : nullptr;
   int r = 0;
   auto failure = failures_.find(request);
   if (failure != failures_.end() && !failure->second.empty()) {
@@ -125,7 +132,7 @@ bool DisplayEngine::Ioctl(int fd, unsigned long request, void* arg, int* result)
     } else {
       disp_eink_update_args args;
       memcpy(&args, arg, sizeof(args));
-      r = request == DISP_EINK_UPDATE_AREA ? UpdateLocked(args, &data) : WaitLocked(lock, args, &data);
+      r = request == DISP_EINK_UPDATE_AREA ? UpdateLocked(args, rec) : WaitLocked(lock, args, rec);
     }
   } else if (request == DISP_GRAY8_BG_START) {
     if (arg == nullptr) {
@@ -133,7 +140,7 @@ bool DisplayEngine::Ioctl(int fd, unsigned long request, void* arg, int* result)
     } else {
       disp_gray8_background bg;
       memcpy(&bg, arg, sizeof(bg));
-      Append(&data, &bg, sizeof(bg));
+      Append(rec, &bg, sizeof(bg));
       struct stat st;
       const Profile& p = board_.profile();
       if (bg.enable != 0 && fstat(bg.fd, &st) != 0) {
@@ -153,13 +160,13 @@ bool DisplayEngine::Ioctl(int fd, unsigned long request, void* arg, int* result)
       r = -EFAULT;
     } else {
       const uint8_t on = *static_cast<const uint8_t*>(arg);
-      Append(&data, &on, 1);
+      Append(rec, &on, 1);
       background_.enabled = on != 0;
     }
   } else {
     r = -ENOTTY;
   }
-  board_.journal().Add(JournalEntry{"disp", RequestName(request), std::move(data), r});
+  if (keep) board_.journal().Add(JournalEntry{"disp", RequestName(request), std::move(data), r});
   *result = r < 0 ? -1 : r;
   if (r < 0) errno = -r;
   return true;
@@ -196,8 +203,9 @@ int DisplayEngine::UpdateLocked(const disp_eink_update_args& args, std::vector<u
   Append(journal, reinterpret_cast<const void*>(args.layers), sizeof(disp_layer_config2));
   if (args.layer_count == 0 || args.layer_count > DISP_LAYER_CONFIG_COUNT) return -EINVAL;
   // Every entry the block names is read, as the engine copies the array in.
-  std::vector<disp_layer_config2> layers(args.layer_count);
-  memcpy(layers.data(), reinterpret_cast<const void*>(args.layers), layers.size() * sizeof(disp_layer_config2));
+  const size_t count = args.layer_count;
+  disp_layer_config2 layers[DISP_LAYER_CONFIG_COUNT];
+  memcpy(layers, reinterpret_cast<const void*>(args.layers), count * sizeof(disp_layer_config2));
   const Profile& p = board_.profile();
   if (a.left < 0 || a.top < 0 || a.left > a.right || a.top > a.bottom ||
       a.right >= static_cast<int32_t>(p.xres) || a.bottom >= static_cast<int32_t>(p.yres)) {
@@ -205,21 +213,26 @@ int DisplayEngine::UpdateLocked(const disp_eink_update_args& args, std::vector<u
   }
   // A block with an enabled entry the engine cannot use is refused whole,
   // before anything reaches the panel.
-  std::vector<const disp_layer_config2*> shown;
-  for (const auto& l : layers) {
+  const disp_layer_config2* shown[DISP_LAYER_CONFIG_COUNT];
+  size_t n_shown = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const disp_layer_config2& l = layers[i];
     if (l.enable == 0) continue;
     struct stat st;
     const int r = CheckLayer(l, &st);
     if (r != 0) return r;
-    shown.push_back(&l);
+    shown[n_shown++] = &l;
   }
-  std::stable_sort(shown.begin(), shown.end(),
+  std::stable_sort(shown, shown + n_shown,
                    [](const disp_layer_config2* x, const disp_layer_config2* y) { return x->zorder < y->zorder; });
-  for (const disp_layer_config2* l : shown) {
+  for (size_t i = 0; i < n_shown; ++i) {
+    const disp_layer_config2* l = shown[i];
     const int r = ShowLocked(a, *l);
     if (r != 0) return r;
   }
-  updates_.push_back(DispUpdate{a, mode, layers[0], layers, received});
+  if (journal != nullptr) {
+    updates_.push_back(DispUpdate{a, mode, layers[0], std::vector<disp_layer_config2>(layers, layers + count), received});
+  }
   done_at_ = std::chrono::steady_clock::now() + duration_;
   if (BoardTracing()) {
     BoardEvent e;
@@ -289,7 +302,10 @@ int DisplayEngine::ShowLocked(const disp_area& a, const disp_layer_config2& l) {
   const int64_t v0 = std::max<int64_t>(std::min(va, vb), 0), v1 = std::min<int64_t>(std::max(va, vb), vh - 1);
   if (u0 > u1 || v0 > v1) return 0;
   const size_t n = static_cast<size_t>(u1 - u0 + 1);
-  std::vector<uint8_t> plane(n * static_cast<size_t>(v1 - v0 + 1));
+  // The area differs from update to update: one buffer kept and reused,
+  // not an allocation of the area's size on the caller's thread each time.
+  std::vector<uint8_t>& plane = plane_;
+  plane.resize(n * static_cast<size_t>(v1 - v0 + 1));
   for (int64_t v = v0; v <= v1; ++v) {
     const off_t off = static_cast<off_t>((cy + v) * stride + cx + u0);
     if (pread(l.y8_fd, plane.data() + (v - v0) * n, n, off) != static_cast<ssize_t>(n)) {

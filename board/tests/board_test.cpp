@@ -132,6 +132,36 @@ TEST(Board, EveryModelJournalsItsOpenFlags) {
   }
 }
 
+// A run that never looks at the journal keeps none, yet still sees each
+// open, and neither Clear nor keeping again forgets how many there were.
+TEST(Board, AJournalThatKeepsNothingStillCountsOpens) {
+  Board board(Profile::Small(32, 8));
+  board.Add<plovo::board::DisplayEngine>();
+  board.Add<plovo::board::InputDevice>(plovo::board::InputDeviceSpec::Keyboard());
+  auto open_close = [](const char* path) {
+    const int fd = plovo::DevOpen(path, O_RDWR);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    close(fd);
+  };
+  open_close(plovo::kernel::kDispPath);
+  board.journal().Keep(false);
+  EXPECT_FALSE(board.journal().keeping());
+  EXPECT_TRUE(board.journal().Entries().empty()) << "what was kept goes when keeping stops";
+  open_close(plovo::kernel::kDispPath);
+  open_close("/dev/input/event2");
+  EXPECT_TRUE(board.journal().Entries().empty());
+  EXPECT_EQ(2u, board.journal().Opens("disp"));
+  EXPECT_EQ(1u, board.journal().Opens("event2"));
+  EXPECT_EQ(0u, board.journal().Opens("fb0"));
+
+  board.journal().Keep(true);
+  open_close(plovo::kernel::kDispPath);
+  EXPECT_EQ(1u, board.journal().Entries("disp", "open").size());
+  board.journal().Clear();
+  EXPECT_TRUE(board.journal().Entries().empty());
+  EXPECT_EQ(3u, board.journal().Opens("disp"));
+}
+
 TEST(PanelImage, WritesAGreyPng) {
   Board board(Profile::Small(5, 3));
   board.panel().Set(1, 1, 0x00);

@@ -154,6 +154,40 @@ TEST_F(DispTest, Requests_BadDescriptorsAndRectanglesAreRefused) {
   EXPECT_EQ(0, Send(DISP_EINK_UPDATE_AREA, &area));
 }
 
+// With the board keeping no journal the engine keeps no updates either, but
+// the panel shows each one as before, a small area after a larger one
+// included; and the updates kept once keeping is back survive no Clear.
+TEST_F(DispTest, Update_WithoutAJournalShowsEveryAreaAndKeepsNothing) {
+  board_.journal().Keep(false);
+  disp_area all = {0, 0, 15, 11};
+  ASSERT_EQ(0, Send(DISP_EINK_UPDATE_AREA, &all));
+  EXPECT_EQ(pixels_[kW * kH - 1], board_.panel().At(kX + kW - 1, kY + kH - 1));
+  EXPECT_EQ(0, Send(DISP_EINK_WAIT_UPDATE, &all));
+  board_.panel().Fill(0xFF);
+  for (uint8_t i = 0; i < kW * kH; ++i) pixels_[i] = static_cast<uint8_t>(100 + i);
+  disp_area small = {kX + 1, kY + 2, kX + 2, kY + 3};
+  ASSERT_EQ(0, Send(DISP_EINK_UPDATE_AREA, &small));
+  for (uint32_t y = 0; y < 12; ++y) {
+    for (uint32_t x = 0; x < 16; ++x) {
+      SCOPED_TRACE(::testing::Message() << "(" << x << "," << y << ")");
+      const bool inside = x >= kX + 1 && x <= kX + 2 && y >= kY + 2 && y <= kY + 3;
+      ASSERT_EQ(inside ? pixels_[(y - kY) * kW + (x - kX)] : 0xFF, board_.panel().At(x, y));
+    }
+  }
+  EXPECT_TRUE(disp_.updates().empty());
+  EXPECT_TRUE(board_.journal().Entries().empty());
+
+  board_.journal().Keep(true);
+  ASSERT_EQ(0, Send(DISP_EINK_UPDATE_AREA, &small));
+  ASSERT_EQ(1u, disp_.updates().size());
+  EXPECT_EQ(kX + 1, disp_.updates()[0].area.left);
+  EXPECT_EQ(1u, board_.journal().Entries("disp", "DISP_EINK_UPDATE_AREA").size());
+  disp_.ClearUpdates();
+  EXPECT_TRUE(disp_.updates().empty());
+  ASSERT_EQ(0, Send(DISP_EINK_UPDATE_AREA, &all));
+  EXPECT_EQ(1u, disp_.updates().size());
+}
+
 // Every entry of the block is read and each enabled one is shown; an entry
 // the engine cannot use refuses the whole block.
 TEST_F(DispTest, Update_ShowsEveryEnabledEntryWithItsCropAndRefusesWhatItCannotUse) {

@@ -57,7 +57,7 @@ class InkscribeSessions : public sim::PenLibrary {
   InputDevice& device(const std::string& node) override { return node == "event3" ? second_ : pen_; }
 
   bool Start(std::string* error) override {
-    const size_t opens = rig_.board.journal().Entries("event1", "open").size();
+    const uint64_t opens = rig_.board.journal().Opens("event1");
     // The platform turns the display's output with the screen; the client
     // names its rectangle in the turned screen's coordinates.
     plovo::SetProperty("persist.sys.orientation", std::to_string(rotation_).c_str());
@@ -79,7 +79,7 @@ class InkscribeSessions : public sim::PenLibrary {
     client_->SetCallbackDelay(std::chrono::microseconds(callback_us_));
     client_->SetKeepHeard(keep_heard_);
     if (pen_.plugged() && !PenClient::WaitFor([&] {
-          return rig_.board.journal().Entries("event1", "open").size() > opens;
+          return rig_.board.journal().Opens("event1") > opens;
         })) {
       *error = "the reader did not open the digitizer";
       return false;

@@ -72,8 +72,15 @@ bool LoadPropertyFile(const std::string& path) {
 extern "C" int property_get(const char* key, char* value, const char* default_value) {
   if (value == nullptr) return 0;
   plovo::SeedOnce();
+  // Read on drawing threads every cycle: the key is put in a string this
+  // thread keeps, so a key longer than a string holds in place costs one
+  // allocation per thread, not one per call. Values fit in place.
+  thread_local std::string k;
   std::string v;
-  if (key != nullptr) v = android::base::GetProperty(key, std::string());
+  if (key != nullptr) {
+    k.assign(key);
+    v = android::base::GetProperty(k, std::string());
+  }
   const char* src = v.empty() ? default_value : v.c_str();
   if (src == nullptr) {
     value[0] = '\0';

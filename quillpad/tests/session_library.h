@@ -88,7 +88,7 @@ class QuillpadSessions : public sim::PenLibrary {
   InputDevice& device(const std::string& node) override { return node == "event3" ? second_ : input_.pen; }
 
   bool Start(std::string* error) override {
-    const size_t opens = board_.journal().Entries("event1", "open").size();
+    const uint64_t opens = board_.journal().Opens("event1");
     if (Java_qor_draw_nDrawHelper_NDrawSkia2FBInit(nullptr, nullptr) != 0) {
       *error = "NDrawSkia2FBInit did not start the engine";
       return false;
@@ -105,7 +105,7 @@ class QuillpadSessions : public sim::PenLibrary {
     ApplyRegion();
     // The input thread finds the digitizers when it starts: the pen is owed
     // to it from the moment it has them open.
-    if (input_.pen.plugged() && !WaitFor([&] { return board_.journal().Entries("event1", "open").size() > opens; })) {
+    if (input_.pen.plugged() && !WaitFor([&] { return board_.journal().Opens("event1") > opens; })) {
       *error = "the input thread did not open the digitizer";
       return false;
     }

@@ -32,9 +32,9 @@ size_t AllMappings() {
   return n;
 }
 
-bool WaitOpened(PenLibrary& lib, const std::string& node, size_t before) {
+bool WaitOpened(PenLibrary& lib, const std::string& node, uint64_t before) {
   const auto end = Clock::now() + std::chrono::seconds(5);
-  while (lib.board().journal().Entries(node, "open").size() <= before) {
+  while (lib.board().journal().Opens(node) <= before) {
     if (Clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -47,11 +47,20 @@ SoakResult RunSoak(const std::string& library, PenLibrary& lib, const SessionCon
   SoakResult out;
   out.library = library;
   plovo::board::InputDevice& dev = lib.device("event1");
+  // The soak looks at no request the board answers, only at how many opens
+  // it saw: the board keeps no records of them, which would otherwise be
+  // allocated on the library's threads and freed on this one.
+  plovo::board::Journal& journal = lib.board().journal();
+  struct KeepAgain {
+    plovo::board::Journal& j;
+    ~KeepAgain() { j.Keep(true); }
+  } keep_again{journal};
+  journal.Keep(false);
   // Never more unread than half the smallest ring a reader gets: the soak
   // measures a library that keeps up, not one that drops.
   constexpr size_t kMaxUnread = 32;
   auto start = [&]() -> bool {
-    const size_t opens = lib.board().journal().Entries("event1", "open").size();
+    const uint64_t opens = lib.board().journal().Opens("event1");
     std::string error;
     if (!lib.Start(&error)) {
       out.error = "start failed: " + error;
@@ -77,9 +86,9 @@ SoakResult RunSoak(const std::string& library, PenLibrary& lib, const SessionCon
     dev.Report(ev);
   };
   while (written < plan.reports) {
-    // What the board and the log keep of each request is not the
-    // library's: forgotten stroke by stroke, so that it neither grows nor
-    // leaves the allocator holding the high-water mark of a whole interval.
+    // What the composer and the log keep is not the library's either:
+    // forgotten stroke by stroke, so that it neither grows nor leaves the
+    // allocator holding the high-water mark of a whole interval.
     lib.ForgetRecords();
     constexpr int kPerStroke = 100;
     for (int i = 0; i < kPerStroke && written < plan.reports; ++i) {
@@ -103,7 +112,7 @@ SoakResult RunSoak(const std::string& library, PenLibrary& lib, const SessionCon
       }
       ++written;
       if (written % plan.replug_every == 0) {
-        const size_t opens = lib.board().journal().Entries("event1", "open").size();
+        const uint64_t opens = lib.board().journal().Opens("event1");
         dev.Unplug();
         dev.Plug();
         if (!WaitOpened(lib, "event1", opens)) {

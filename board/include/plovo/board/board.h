@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <stdint.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -118,11 +119,23 @@ class Journal {
   void Add(JournalEntry e);
   std::vector<JournalEntry> Entries() const;
   std::vector<JournalEntry> Entries(const std::string& device, const std::string& request) const;
+  // Forgets the entries; the room they took is kept for the next ones.
   void Clear();
+
+  // A run that never looks at the entries (a long soak) keeps none: with
+  // keep off, Add only counts opens, and the models keep no other records of
+  // their requests either. On by default.
+  void Keep(bool keep);
+  bool keeping() const { return keep_.load(std::memory_order_relaxed); }
+  // Opens answered for device since the board was built, kept or not, and
+  // not reset by Clear (a re-open is seen without a record per request).
+  uint64_t Opens(const std::string& device) const;
 
  private:
   mutable std::mutex mu_;
+  std::atomic<bool> keep_{true};
   std::vector<JournalEntry> entries_;
+  std::map<std::string, uint64_t> opens_;  // one node per device, not per request
 };
 
 class Board;

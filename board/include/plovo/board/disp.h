@@ -58,6 +58,7 @@ class DisplayEngine : public Model {
   explicit DisplayEngine(Board& board);
   ~DisplayEngine() override;
 
+  // Kept only while the board's journal keeps its entries (Journal::Keep).
   std::vector<DispUpdate> updates() const;
   // Forgets the updates kept so far (a long run keeps memory flat).
   void ClearUpdates();
@@ -96,6 +97,7 @@ class DisplayEngine : public Model {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<DispUpdate> updates_;
+  std::vector<uint8_t> plane_;  // ShowLocked's rows of the Y8 plane
   size_t waits_completed_ = 0;
   size_t blocked_ = 0;
   bool held_ = false;
