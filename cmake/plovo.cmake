@@ -93,6 +93,23 @@ function(plovo_test_variant test suffix)
   list(APPEND env ${ARGN})
   add_test(NAME ${test}_${suffix} COMMAND ${cmd} WORKING_DIRECTORY ${dir})
   set_tests_properties(${test}_${suffix} PROPERTIES LABELS "${labels};variant" TIMEOUT 600 ENVIRONMENT "${env}")
+  get_property(lock GLOBAL PROPERTY PLOVO_TEST_LOCK_${test})
+  if(lock)
+    set_tests_properties(${test}_${suffix} PROPERTIES RESOURCE_LOCK ${lock})
+  endif()
+endfunction()
+
+# plovo_pen_timing_test(<test>)
+# The test holds the pen-timing lock (as do its variants): tests that judge
+# the pen path against real-time bounds (a stop within 500 ms, the composer
+# let go in time, a reader that keeps up) never run beside one another on a
+# machine of two cores, where each would starve the other's threads.
+function(plovo_pen_timing_test test)
+  if(NOT TEST ${test})
+    return()
+  endif()
+  set_tests_properties(${test} PROPERTIES RESOURCE_LOCK pen_timing)
+  set_property(GLOBAL PROPERTY PLOVO_TEST_LOCK_${test} pen_timing)
 endfunction()
 
 # plovo_java_test(<TestClass> [NATIVE <targets...>])
@@ -201,4 +218,5 @@ function(plovo_random_session_test name)
   set_tests_properties(${name} PROPERTIES LABELS "random" TIMEOUT 900
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   plovo_remember_test(${name} "random" "" ${name})
+  plovo_pen_timing_test(${name})
 endfunction()
