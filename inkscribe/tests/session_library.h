@@ -89,6 +89,7 @@ class InkscribeSessions : public sim::PenLibrary {
     return true;
   }
   void Stop() override { client_->handler().stop(); }
+  uint64_t Handled() override { return client_ ? client_->heard_count() : 0; }
   void AfterStop() override { client_.reset(); }
   void Pause(bool on) override { client_->handler().suspendHandWrite(on); }
 

@@ -69,6 +69,10 @@ class PenLibrary {
   virtual int PanelPower() { return -1; }
   virtual std::chrono::milliseconds PowerOffDelay() const { return std::chrono::milliseconds(0); }
   virtual size_t IonHandles() { return 0; }
+  // How many points the library has handed on to its client, the last
+  // stage of its pen path (0 when it hands none on): a long run waits for
+  // it so that nothing piles up between the library's threads.
+  virtual uint64_t Handled() { return 0; }
   // Lets the board forget the ends of descriptors the library closed (the
   // board keeps its end of a device until it next looks), so that a count
   // of descriptors sees only what the library holds.

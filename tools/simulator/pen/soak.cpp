@@ -85,12 +85,53 @@ SoakResult RunSoak(const std::string& library, PenLibrary& lib, const SessionCon
     ev.push_back({EV_SYN, SYN_REPORT, 0, -1});
     dev.Report(ev);
   };
+  // What the library hands its client for one stroke, learnt from the
+  // first stroke once it is quiet: each later stroke waits for as much, so
+  // the soak runs as fast as the whole pen path keeps up, not only the
+  // reader (a report thread left behind would pile up the points of many
+  // strokes whenever the machine stalls it).
+  // The sampling's own first use of the heap (the samples, reading /proc,
+  // the output buffer) happens once here, so the first sample does not leave
+  // it in the second.
+  out.samples.reserve(plan.sample_every > 0 ? plan.reports / plan.sample_every + 1 : 1);
+  lib.Quiesce();
+  (void)ResidentBytes();
+  (void)ProcessResources();
+  (void)AllMappings();
+  printf("%s soak: %llu reports\n", library.c_str(), static_cast<unsigned long long>(plan.reports));
+  fflush(stdout);
+  uint64_t per_stroke = 0;
+  bool learnt = false;
+  auto finish_stroke = [&](uint64_t handled_before) {
+    if (!learnt) {
+      uint64_t last = lib.Handled();
+      auto quiet_since = Clock::now();
+      const auto end = quiet_since + std::chrono::seconds(5);
+      while (Clock::now() < end && Clock::now() - quiet_since < std::chrono::milliseconds(200)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const uint64_t now = lib.Handled();
+        if (now != last) {
+          last = now;
+          quiet_since = Clock::now();
+        }
+      }
+      per_stroke = last - handled_before;
+      learnt = true;
+      return;
+    }
+    if (per_stroke == 0) return;
+    // A stroke that loses points (a restart dropping what its client was
+    // not told yet) only costs the wait.
+    const auto end = Clock::now() + std::chrono::seconds(2);
+    while (lib.Handled() - handled_before < per_stroke && Clock::now() < end) std::this_thread::yield();
+  };
   while (written < plan.reports) {
     // What the composer and the log keep is not the library's either:
     // forgotten stroke by stroke, so that it neither grows nor leaves the
     // allocator holding the high-water mark of a whole interval.
     lib.ForgetRecords();
     constexpr int kPerStroke = 100;
+    const uint64_t handled_before = lib.Handled();
     for (int i = 0; i < kPerStroke && written < plan.reports; ++i) {
       x += dir;
       if (x < 0 || x >= w) {
@@ -107,6 +148,7 @@ SoakResult RunSoak(const std::string& library, PenLibrary& lib, const SessionCon
         report({{EV_ABS, ABS_X, dx, -1}, {EV_ABS, ABS_Y, dy, -1}, {EV_ABS, ABS_PRESSURE, 0, -1},
                 {EV_KEY, BTN_TOUCH, 0, -1}});
         report({{EV_KEY, BTN_TOOL_PEN, 0, -1}});
+        finish_stroke(handled_before);
       } else {
         report({{EV_ABS, ABS_X, dx, -1}, {EV_ABS, ABS_Y, dy, -1}, {EV_ABS, ABS_PRESSURE, p, -1}});
       }
