@@ -144,6 +144,17 @@ void Journal::Add(JournalEntry e) {
   if (keep_.load(std::memory_order_relaxed)) entries_.push_back(std::move(e));
 }
 
+void Journal::AddOpen(const std::string& device, int flags, int result) {
+  if (keeping()) {
+    Add(OpenEntry(device, flags, result));
+    return;
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = opens_.find(device);
+  if (it == opens_.end()) it = opens_.emplace(device, 0).first;
+  ++it->second;
+}
+
 void Journal::Keep(bool keep) {
   std::lock_guard<std::mutex> lock(mu_);
   keep_.store(keep, std::memory_order_relaxed);
@@ -232,15 +243,26 @@ void Board::DisownFd(int fd) {
   owned_.erase(fd);
 }
 
+Board::ModelList Board::Models() const {
+  ModelList l;
+  std::lock_guard<std::mutex> lock(mu_);
+  l.n = models_.size();
+  if (l.n > l.fixed.size()) l.more.reserve(l.n);
+  for (size_t i = 0; i < l.n; ++i) {
+    if (i < l.fixed.size()) {
+      l.fixed[i] = models_[i].get();
+    } else {
+      l.more.push_back(models_[i].get());
+    }
+  }
+  return l;
+}
+
 bool Board::Open(const char* system_path, const char* resolved_path, int flags, mode_t mode,
                  int* result) {
-  std::vector<Model*> models;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    for (auto& m : models_) models.push_back(m.get());
-  }
-  for (Model* m : models) {
-    if (m->Open(system_path, resolved_path, flags, mode, result)) return true;
+  const ModelList models = Models();
+  for (size_t i = 0; i < models.n; ++i) {
+    if (models.at(i)->Open(system_path, resolved_path, flags, mode, result)) return true;
   }
   return false;
 }
@@ -285,13 +307,9 @@ bool Board::Write(int fd, const void* buf, size_t count, ssize_t* result) {
 }
 
 bool Board::Mmap(void* addr, size_t len, int prot, int flags, int fd, off_t offset, void** result) {
-  std::vector<Model*> models;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    for (auto& m : models_) models.push_back(m.get());
-  }
-  for (Model* m : models) {
-    if (m->Mmap(addr, len, prot, flags, fd, offset, result)) return true;
+  const ModelList models = Models();
+  for (size_t i = 0; i < models.n; ++i) {
+    if (models.at(i)->Mmap(addr, len, prot, flags, fd, offset, result)) return true;
   }
   return false;
 }

@@ -78,6 +78,9 @@ class ComposerModel::Service : public android::ISurfaceComposer {
     Record(op, b, &b, 1, 0);
   }
   void Record(const char* op, int64_t arg, const void* bytes, size_t n, int result) {
+    // A run that keeps no journal (a soak) keeps no calls either: each
+    // record would be an allocation on the caller's thread.
+    if (board_ != nullptr && !board_->journal().keeping()) return;
     calls_.push_back(ComposerCall{op, arg, CallerRefs()});
     const uint8_t* p = static_cast<const uint8_t*>(bytes);
     if (board_ != nullptr) board_->journal().Add({"composer", op, std::vector<uint8_t>(p, p + n), result});

@@ -108,7 +108,7 @@ bool DisplayEngine::Open(const char* system_path, const char* resolved_path, int
   const int fd = TEMP_FAILURE_RETRY(open(resolved_path, flags & ~(O_CREAT | O_TRUNC | O_EXCL)));
   const int err = errno;
   if (fd >= 0) board_.OwnFd(fd, this);
-  board_.journal().Add(OpenEntry("disp", flags, fd >= 0 ? fd : -err));
+  board_.journal().AddOpen("disp", flags, fd >= 0 ? fd : -err);
   *result = fd;
   if (fd < 0) errno = err;
   return true;

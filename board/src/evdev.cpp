@@ -366,7 +366,7 @@ bool InputDevice::Open(const char* system_path, const char*, int flags, mode_t, 
       }
     }
   }
-  board_.journal().Add(OpenEntry(spec_.node, flags, fd >= 0 ? fd : -err));
+  board_.journal().AddOpen(spec_.node, flags, fd >= 0 ? fd : -err);
   *result = fd;
   if (fd < 0) errno = err;
   return true;

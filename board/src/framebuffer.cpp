@@ -146,7 +146,7 @@ bool FramebufferModel::Open(const char* system_path, const char* resolved_path, 
       scan_cv_.notify_all();
     }
   }
-  board_.journal().Add(OpenEntry("fb0", flags, fd));
+  board_.journal().AddOpen("fb0", flags, fd);
   errno = err;
   *result = fd;
   return true;

@@ -162,7 +162,7 @@ bool I2cDigitizer::Open(const char* system_path, const char*, int flags, mode_t,
       board_.OwnFd(fd, this);
     }
   }
-  board_.journal().Add(OpenEntry(device_, flags, fd));
+  board_.journal().AddOpen(device_, flags, fd);
   *result = fd;
   if (fd < 0) errno = err;
   return true;

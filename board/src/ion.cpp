@@ -168,7 +168,7 @@ bool Ion::Open(const char* system_path, const char*, int flags, mode_t, int* res
     clients_.push_back(std::move(c));
     board_.OwnFd(fd, this);
   }
-  board_.journal().Add(OpenEntry("ion", flags, fd >= 0 ? fd : -err));
+  board_.journal().AddOpen("ion", flags, fd >= 0 ? fd : -err);
   *result = fd;
   if (fd < 0) errno = err;
   return true;

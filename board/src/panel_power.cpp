@@ -149,7 +149,7 @@ bool PanelPower::Open(const char* system_path, const char*, int flags, mode_t, i
       close(sv[1]);
     }
   }
-  board_.journal().Add(OpenEntry("power_state", flags, fd >= 0 ? fd : -err));
+  board_.journal().AddOpen("power_state", flags, fd >= 0 ? fd : -err);
   *result = fd;
   if (fd < 0) errno = err;
   return true;

@@ -28,7 +28,7 @@ bool QorIoModel::Open(const char* system_path, const char* resolved_path, int fl
   int fd = open(resolved_path, flags & ~(O_CREAT | O_TRUNC));
   const int err = errno;
   if (fd >= 0) board_.OwnFd(fd, this);
-  board_.journal().Add(OpenEntry("qor_io", flags, fd));
+  board_.journal().AddOpen("qor_io", flags, fd);
   errno = err;
   *result = fd;
   return true;

@@ -58,6 +58,21 @@ TEST(Composer, EveryOperation_IsRecordedWithItsArgumentAndLeavesItsState) {
   EXPECT_EQ(-7, done[0].result);
 }
 
+TEST(Composer, AJournalThatKeepsNothing_KeepsNoCallsButStillTheState) {
+  Board board(Profile::Small(8, 8));
+  auto& composer = board.Add<ComposerModel>();
+  sp<ISurfaceComposer> s = ComposerService::getComposerService();
+  ASSERT_NE(nullptr, s.get());
+  board.journal().Keep(false);
+  s->controlSurfaceFlinger(false);
+  EXPECT_TRUE(composer.Calls().empty());
+  EXPECT_TRUE(composer.held()) << "the state a test asks for is not a record";
+  board.journal().Keep(true);
+  s->controlSurfaceFlinger(true);
+  ASSERT_EQ(1u, composer.Calls().size());
+  EXPECT_FALSE(composer.held());
+}
+
 TEST(Composer, ReleaseAfterHold_IsNoLongerHeld) {
   Board board(Profile::Small(8, 8));
   auto& composer = board.Add<ComposerModel>();

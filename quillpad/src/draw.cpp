@@ -357,6 +357,13 @@ int draw_init(Draw* draw) {
   {
     std::lock_guard<std::mutex> lock(draw->mutex);
     std::vector<cursor_t>().swap(draw->points);
+    std::vector<cursor_t>().swap(draw->taken_points);
+    // Room made here, on the starting thread, for the points a draw pass
+    // takes at once: the pen's own threads then do not allocate for them,
+    // and what a run keeps does not depend on which of them ran first.
+    constexpr size_t kPointsRoom = 256;
+    draw->points.reserve(kPointsRoom);
+    draw->taken_points.reserve(kPointsRoom);
   }
   // The engine mutex and cond and g_exit_cond are constructed with the
   // library, so there is nothing here that can fail to initialise.
@@ -396,6 +403,10 @@ void* draw_thread_run(void* arg) {
   // Kept across passes: swapping it with `points` hands the input thread a
   // vector that already has room, so a report does not allocate.
   std::vector<cursor_t> line;
+  {
+    std::lock_guard<std::mutex> lock(draw->mutex);
+    line.swap(draw->taken_points);
+  }
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(g_draw_suspend_mutex);

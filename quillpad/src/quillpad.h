@@ -133,6 +133,8 @@ enum {
 struct Draw {
   Region_1 update_region = {0, 0, 0, 0, 0};
   std::vector<cursor_t> points;
+  // The draw thread's side of `points`, made with room by draw_init.
+  std::vector<cursor_t> taken_points;
   std::mutex mutex;
   std::condition_variable cond;
   std::atomic<bool> is_down{false};

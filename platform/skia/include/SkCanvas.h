@@ -82,6 +82,8 @@ private:
     // nothing here.
     skpriv::Blitter* blitterFor(const SkPaint& paint);
     struct BlitterMemo;
+    // The memo of the last canvas gone on this thread, for the next.
+    static std::unique_ptr<BlitterMemo>& spareMemo();
 
     SkBitmap fBitmap;
     SkIRect fClip;

@@ -58,8 +58,20 @@ struct SkCanvas::BlitterMemo {
     Blitter blitter;
 };
 
+// A pen draws each segment on a canvas of its own: the memo of the last
+// canvas gone on this thread is taken by the next, so that drawing does not
+// allocate once per segment.
+std::unique_ptr<SkCanvas::BlitterMemo>& SkCanvas::spareMemo() {
+    thread_local std::unique_ptr<BlitterMemo> spare;
+    return spare;
+}
+
 Blitter* SkCanvas::blitterFor(const SkPaint& paint) {
-    if (!fMemo) fMemo = std::make_unique<BlitterMemo>();
+    if (!fMemo) {
+        std::unique_ptr<BlitterMemo>& spare = spareMemo();
+        fMemo = spare ? std::move(spare) : std::make_unique<BlitterMemo>();
+        fMemo->valid = false;
+    }
     BlitterMemo& m = *fMemo;
     if (!m.valid || m.color != paint.getColor() || m.mode != paint.getBlendMode() ||
         m.shader.get() != paint.getShader() || m.filter.get() != paint.getColorFilter() || m.clip != fClip) {
@@ -78,7 +90,15 @@ SkCanvas::SkCanvas(const SkBitmap& bitmap) : fBitmap(bitmap), fClip(bitmap.bound
     if (bitmap.drawsNothing() || !SkColorTypeIsSupported(bitmap.colorType())) fClip.setEmpty();
 }
 
-SkCanvas::~SkCanvas() = default;
+SkCanvas::~SkCanvas() {
+    if (!fMemo) return;
+    std::unique_ptr<BlitterMemo>& spare = spareMemo();
+    if (spare) return;
+    // What it holds is not kept alive by a memo nobody uses.
+    fMemo->shader.reset();
+    fMemo->filter.reset();
+    spare = std::move(fMemo);
+}
 
 int SkCanvas::save() {
     fClipStack.push_back(fClip);

@@ -80,10 +80,15 @@ SoakResult RunSoak(const std::string& library, PenLibrary& lib, const SessionCon
   uint64_t written = 0;
   auto t_last = Clock::now();
   uint64_t at_last = 0;
-  auto report = [&](std::vector<plovo::board::InputEventData> ev) {
+  // One buffer for every report: the soak's own allocations would otherwise
+  // share the allocator with the library's threads.
+  std::vector<plovo::board::InputEventData> events;
+  events.reserve(8);
+  auto report = [&](std::initializer_list<plovo::board::InputEventData> ev) {
     while (dev.unread() > kMaxUnread) std::this_thread::yield();
-    ev.push_back({EV_SYN, SYN_REPORT, 0, -1});
-    dev.Report(ev);
+    events.assign(ev);
+    events.push_back({EV_SYN, SYN_REPORT, 0, -1});
+    dev.Report(events);
   };
   // What the library hands its client for one stroke, learnt from the
   // first stroke once it is quiet: each later stroke waits for as much, so

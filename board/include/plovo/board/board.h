@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <stdint.h>
 
+#include <array>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -117,6 +118,8 @@ int OpenFlags(const JournalEntry& e);
 class Journal {
  public:
   void Add(JournalEntry e);
+  // Add(OpenEntry(...)), without building the entry when none is kept.
+  void AddOpen(const std::string& device, int flags, int result);
   std::vector<JournalEntry> Entries() const;
   std::vector<JournalEntry> Entries(const std::string& device, const std::string& request) const;
   // Forgets the entries; the room they took is kept for the next ones.
@@ -236,6 +239,17 @@ class Board : public DeviceBackend {
   PanelImage panel_;
   mutable std::mutex mu_;
   std::vector<std::unique_ptr<Model>> models_;
+  // The models as they are now, taken under the lock and asked outside it
+  // (a model's answer may call back into the board). Opens and mappings
+  // happen on the libraries' own threads: a board this size allocates
+  // nothing for them.
+  struct ModelList {
+    std::array<Model*, 24> fixed{};
+    std::vector<Model*> more;
+    size_t n = 0;
+    Model* at(size_t i) const { return i < fixed.size() ? fixed[i] : more[i - fixed.size()]; }
+  };
+  ModelList Models() const;
   std::map<int, Owned> owned_;
 };
 

@@ -32,7 +32,8 @@ class ComposerModel : public Model {
   explicit ComposerModel(Board& board);
   ~ComposerModel() override;
 
-  // Every operation in the order received; or only those named op.
+  // Every operation in the order received; or only those named op. Kept
+  // only while the board's journal keeps its entries (Journal::Keep).
   std::vector<ComposerCall> Calls() const;
   std::vector<ComposerCall> Calls(const std::string& op) const;
   void ClearCalls();
