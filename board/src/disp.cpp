@@ -223,8 +223,14 @@ int DisplayEngine::UpdateLocked(const disp_eink_update_args& args, std::vector<u
     if (r != 0) return r;
     shown[n_shown++] = &l;
   }
-  std::stable_sort(shown, shown + n_shown,
-                   [](const disp_layer_config2* x, const disp_layer_config2* y) { return x->zorder < y->zorder; });
+  // In z order, equal orders as listed; an insertion sort, since
+  // std::stable_sort takes a buffer from the heap in every update.
+  for (size_t i = 1; i < n_shown; ++i) {
+    const disp_layer_config2* l = shown[i];
+    size_t k = i;
+    for (; k > 0 && shown[k - 1]->zorder > l->zorder; --k) shown[k] = shown[k - 1];
+    shown[k] = l;
+  }
   for (size_t i = 0; i < n_shown; ++i) {
     const disp_layer_config2* l = shown[i];
     const int r = ShowLocked(a, *l);

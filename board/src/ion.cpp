@@ -183,8 +183,11 @@ bool Ion::Ioctl(int fd, unsigned long request, void* arg, int* result) {
       if (c->id == id) client = c.get();
     }
   }
+  // The pen path syncs a buffer in every batch: nothing is built for a
+  // journal that keeps nothing.
+  const bool keep = board_.journal().keeping();
   std::vector<uint8_t> data;
-  if (Known(request) && arg != nullptr) {
+  if (keep && Known(request) && arg != nullptr) {
     const uint8_t* p = static_cast<const uint8_t*>(arg);
     data.assign(p, p + _IOC_SIZE(request));
   }
@@ -198,7 +201,7 @@ bool Ion::Ioctl(int fd, unsigned long request, void* arg, int* result) {
   } else {
     r = DoIoctlLocked(*client, request, arg);
   }
-  board_.journal().Add(JournalEntry{"ion", RequestName(request), std::move(data), r});
+  if (keep) board_.journal().Add(JournalEntry{"ion", RequestName(request), std::move(data), r});
   *result = r < 0 ? -1 : r;
   if (r < 0) errno = -r;
   return true;

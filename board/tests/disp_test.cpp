@@ -188,6 +188,26 @@ TEST_F(DispTest, Update_WithoutAJournalShowsEveryAreaAndKeepsNothing) {
   EXPECT_EQ(1u, disp_.updates().size());
 }
 
+// Entries are laid on the panel in z order, and entries of equal order in
+// the order the block lists them: the last one drawn is what shows.
+TEST_F(DispTest, Update_LaysEntriesInZOrderAndEqualOnesAsListed) {
+  const struct {
+    int entry;
+    uint8_t zorder;
+    int64_t crop_x;
+  } entries[] = {{0, 1, 0}, {3, 1, 1}, {5, 0, 2}};
+  for (const auto& e : entries) {
+    layers_[e.entry] = layers_[0];
+    layers_[e.entry].zorder = e.zorder;
+    layers_[e.entry].screen_win_width = 1;
+    layers_[e.entry].screen_win_height = 1;
+    layers_[e.entry].crop = disp_rect64{e.crop_x << 32, 0, int64_t{kW} << 32, int64_t{kH} << 32};
+  }
+  disp_area all = {0, 0, 15, 11};
+  ASSERT_EQ(0, Send(DISP_EINK_UPDATE_AREA, &all));
+  EXPECT_EQ(pixels_[1], board_.panel().At(kX, kY)) << "entry 3: the highest order, listed after entry 0";
+}
+
 // Every entry of the block is read and each enabled one is shown; an entry
 // the engine cannot use refuses the whole block.
 TEST_F(DispTest, Update_ShowsEveryEnabledEntryWithItsCropAndRefusesWhatItCannotUse) {

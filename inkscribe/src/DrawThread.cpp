@@ -311,7 +311,7 @@ void DrawBatch(android::HandWriteHandler* handler, SkPath* path, std::list<int>*
   uint32_t update_mode;
   if (mode == DRAW_MODE_RUBBER) {
     SkSetRubberWidth(width);
-    SkDrawRubberPath(*path);
+    DrawRubberPath(*path);
     const android::Rect area = handler->layout != nullptr ? *handler->layout : android::Rect();
     // The layer lies in the view frame: the dirty rectangle is turned into
     // it (a plain offset only at rotation 0) and handed over as is.
@@ -322,7 +322,7 @@ void DrawBatch(android::HandWriteHandler* handler, SkPath* path, std::list<int>*
     if (n < 3) {
       if (n >= 2) {
         SkSetStrokeWidth(width);
-        SkDrawPath(*path);
+        DrawPenPath(*path);
       }
     } else {
       for (int i = 0; i + 1 < n; ++i) {

@@ -125,11 +125,13 @@ void SkSetGreyPaint(int level) {
   g_pen.setShader(std::move(shader));
 }
 
-void SkDrawPath(SkPath path) {
+void inkscribe::DrawPenPath(const SkPath& path) {
   std::lock_guard<std::mutex> lock(g_mu);
   if (g_argb_canvas != nullptr) g_argb_canvas->drawPath(path, g_pen);
   if (g_gray8_canvas != nullptr) g_gray8_canvas->drawPath(path, g_pen);
 }
+
+void SkDrawPath(SkPath path) { inkscribe::DrawPenPath(path); }
 
 void SkDrawLine(int x0, int y0, int x1, int y1) {
   std::lock_guard<std::mutex> lock(g_mu);
@@ -139,10 +141,12 @@ void SkDrawLine(int x0, int y0, int x1, int y1) {
   if (g_gray8_canvas != nullptr) g_gray8_canvas->drawLine(fx0, fy0, fx1, fy1, g_pen);
 }
 
-void SkDrawRubberPath(SkPath path) {
+void inkscribe::DrawRubberPath(const SkPath& path) {
   std::lock_guard<std::mutex> lock(g_mu);
   if (g_argb_canvas != nullptr) g_argb_canvas->drawPath(path, g_rubber);
 }
+
+void SkDrawRubberPath(SkPath path) { inkscribe::DrawRubberPath(path); }
 
 void SkDrawGray8RubberRegion(android::Rect r, int x_offset, int y_offset) {
   // In 64 bits: a dirty rectangle near the int range less an offset must not

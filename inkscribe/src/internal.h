@@ -180,6 +180,15 @@ namespace inkscribe {
 bool ComposerHeld();
 }  // namespace inkscribe
 
+// --- Renderer (SkRenderer.cpp) ------------------------------------------------
+namespace inkscribe {
+// What SkDrawPath and SkDrawRubberPath draw, for the draw thread, which
+// resets its path right after: the copy the exported calls take by value
+// would be an allocation in every batch.
+void DrawPenPath(const SkPath& path);
+void DrawRubberPath(const SkPath& path);
+}  // namespace inkscribe
+
 // --- Report thread (ReportThread.cpp) ---------------------------------------
 thread_ctl* init_input_report_thread(void* handler);
 void start_input_report_thread();
