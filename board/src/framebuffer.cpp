@@ -232,7 +232,7 @@ int FramebufferModel::SendUpdate(const epd::epd_update_data& u) {
     errno = EINVAL;
     return -1;
   }
-  updates_.push_back(u);
+  if (board_.journal().keeping()) updates_.push_back(u);
   // Markers of finished updates are forgotten, as the driver's list drops
   // them once they complete.
   const auto now = std::chrono::steady_clock::now();
@@ -274,7 +274,7 @@ void FramebufferModel::SubmitLocked(const epd::epd_update_data& u, const uint8_t
   std::vector<uint32_t> markers;
   if (u.update_marker != 0) markers.push_back(u.update_marker);
   if (p.update_scheme == Profile::UpdateScheme::kSnapshot) {
-    processed_.push_back(u);
+    if (board_.journal().keeping()) processed_.push_back(u);
     Apply(u, memory, 0);
     finish(u, markers);
     return;
@@ -312,7 +312,7 @@ void FramebufferModel::QueueLoop() {
       a.markers.insert(a.markers.end(), it->markers.begin(), it->markers.end());
       it = queue_.erase(it);
     }
-    processed_.push_back(a.u);
+    if (board_.journal().keeping()) processed_.push_back(a.u);
     const uint64_t top = a.u.top;
     const uint64_t bottom = std::min<uint64_t>(top + a.u.height, p.yres);
     if (top < bottom &&
@@ -453,7 +453,8 @@ void FramebufferModel::DeferredIoLoop() {
       u.waveform_mode = kWaveformAuto;
       u.update_mode = epd::EPD_UPDATE_MODE_FULL;
       u.temp = epd::EPD_TEMP_USE_AMBIENT;
-      auto_updates_.push_back(u);
+      ++auto_refreshes_;
+      if (board_.journal().keeping()) auto_updates_.push_back(u);
       // The driver's own check, with its 32-bit sums.
       if (static_cast<uint32_t>(u.top + u.height) <= p.yres) {
         if (y2 < left_out_.size()) left_out_[y2] = true;
@@ -637,7 +638,7 @@ int FramebufferModel::gamma_sets() const {
 
 int FramebufferModel::auto_refreshes() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return static_cast<int>(auto_updates_.size());
+  return auto_refreshes_;
 }
 
 std::vector<epd::epd_update_data> FramebufferModel::Processed() const {

@@ -51,6 +51,8 @@ class FramebufferModel : public Model {
   // The next request with this number fails with err (any request).
   void FailNext(unsigned long request, int err);
 
+  // The lists of updates are kept only while the board's journal keeps its
+  // entries (Journal::Keep): a soak would otherwise grow them for ever.
   std::vector<epd::epd_update_data> Updates() const;  // accepted ones, in order
   // The updates as the driver drew them, merged ones as one, in order.
   std::vector<epd::epd_update_data> Processed() const;
@@ -61,7 +63,7 @@ class FramebufferModel : public Model {
   int auto_update_mode() const;  // -1 until set
   // Refreshes made by deferred I/O in automatic update mode, in order.
   std::vector<epd::epd_update_data> AutoUpdates() const;
-  int auto_refreshes() const;
+  int auto_refreshes() const;  // counted whether kept or not
   // One flag per panel row: the row was the last of a span of written rows
   // that deferred I/O refreshed without it, and no update has drawn it
   // across the panel's width since. What was written there may be missing
@@ -133,6 +135,7 @@ class FramebufferModel : public Model {
   bool watching_ = false;
   std::vector<uint8_t> defio_start_;  // the memory when deferred I/O began
   std::vector<epd::epd_update_data> auto_updates_;
+  int auto_refreshes_ = 0;
   std::vector<bool> left_out_;
   // Drawn updates not yet handed to the observer.
   std::vector<epd::epd_update_data> drawn_;
