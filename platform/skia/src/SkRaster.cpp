@@ -9,6 +9,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define SK_RASTER_AVX2 1
+#endif
 
 namespace skpriv {
 
@@ -735,6 +739,120 @@ void CapsuleRunsIn(const Capsule& c, const SkIRect& clip, int j0, int j1, int32_
     }
 }
 
+#if defined(SK_RASTER_AVX2)
+// CapsuleRunsIn eight rows at a time where the processor has 256-bit
+// integer lanes: the same operations in the same order on every lane, each
+// rounded alike (IEEE division and square root are exact to the last bit at
+// any width; no fused multiply-add is enabled here, so no product is left
+// unrounded), so the runs are the same to the bit. A capsule a pen's long
+// step makes spans dozens of rows, and this halves the work per row.
+namespace avx {
+#define SK_AVX2 __attribute__((target("avx2"), always_inline)) inline
+SK_AVX2 __m256 sel(__m256 m, __m256 a, __m256 b) { return _mm256_or_ps(_mm256_and_ps(m, a), _mm256_andnot_ps(m, b)); }
+SK_AVX2 __m256 smin(__m256 a, __m256 b) { return _mm256_min_ps(b, a); }
+SK_AVX2 __m256 smax(__m256 a, __m256 b) { return _mm256_max_ps(b, a); }
+SK_AVX2 __m256 le(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_LE_OQ); }
+SK_AVX2 __m256 lt(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
+SK_AVX2 __m256 gt(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
+SK_AVX2 __m256 ge(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_GE_OQ); }
+SK_AVX2 __m256i floorInt(__m256 v) {
+    const __m256i i = _mm256_cvttps_epi32(v);
+    return _mm256_add_epi32(i, _mm256_castps_si256(lt(v, _mm256_cvtepi32_ps(i))));
+}
+// RoundEdge of each lane (see CapsuleLanes::runs).
+template <bool kClamp>
+SK_AVX2 __m256i round(__m256 v, __m256i ileft, __m256i iright) {
+    const __m256i i = floorInt(v);
+    const __m256 frac = _mm256_sub_ps(v, _mm256_cvtepi32_ps(i));  // exact
+    const __m256i f = _mm256_sub_epi32(i, _mm256_castps_si256(ge(frac, _mm256_set1_ps(0.5f))));
+    return kClamp ? _mm256_min_epi32(_mm256_max_epi32(f, ileft), iright) : f;
+}
+#undef SK_AVX2
+}  // namespace avx
+
+template <bool kClamp>
+__attribute__((target("avx2"))) void CapsuleRunsIn8(const Capsule& c, const SkIRect& clip, int j0, int j1,
+                                                    int32_t* xa, int32_t* xb) {
+    using namespace avx;
+    const float left = static_cast<float>(clip.fLeft), right = static_cast<float>(clip.fRight);
+    const __m256 inf = _mm256_set1_ps(INFINITY), ninf = _mm256_set1_ps(-INFINITY), half = _mm256_set1_ps(0.5f);
+    const __m256 ax = _mm256_set1_ps(c.ax), ay = _mm256_set1_ps(c.ay), bx = _mm256_set1_ps(c.bx),
+                 by = _mm256_set1_ps(c.by);
+    const __m256 r = _mm256_set1_ps(c.r), r2 = _mm256_set1_ps(c.r2), len = _mm256_set1_ps(c.len);
+    const __m256 ux = _mm256_set1_ps(c.ux), uy = _mm256_set1_ps(c.uy), zero = _mm256_setzero_ps();
+    const __m256 lo1 = _mm256_set1_ps(left - 1), hi1 = _mm256_set1_ps(right + 1);
+    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    const __m256i ileft = _mm256_set1_epi32(clip.fLeft), iright = _mm256_set1_epi32(clip.fRight);
+    const __m256i step = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const bool seg = c.len > 0, hasUy = c.uy != 0, hasUx = c.ux != 0;
+    // The rows CapsuleRunsIn writes: up to the next multiple of four.
+    const int end = j0 + ((j1 - j0 + 3) & ~3);
+    int j = j0;
+    for (; j + 8 <= end; j += 8) {
+        const __m256 y = _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(j), step)), half);
+        const __m256 dya = _mm256_sub_ps(y, ay);
+        // capEnds
+        const __m256 dya2 = _mm256_mul_ps(dya, dya);
+        const __m256 ina = le(dya2, r2);
+        const __m256 dyb = _mm256_sub_ps(y, by);
+        const __m256 dyb2 = _mm256_mul_ps(dyb, dyb);
+        const __m256 inb = le(dyb2, r2);
+        __m256 l = inf, h = ninf;
+        if (_mm256_movemask_ps(seg ? _mm256_or_ps(ina, inb) : ina)) {
+            const __m256 wa = _mm256_sqrt_ps(_mm256_sub_ps(r2, dya2));
+            l = sel(ina, _mm256_sub_ps(ax, wa), l);
+            h = sel(ina, _mm256_add_ps(ax, wa), h);
+            if (seg) {
+                const __m256 wb = _mm256_sqrt_ps(_mm256_sub_ps(r2, dyb2));
+                l = sel(inb, smin(l, _mm256_sub_ps(bx, wb)), l);
+                h = sel(inb, smax(h, _mm256_add_ps(bx, wb)), h);
+            }
+        }
+        if (seg) {
+            __m256 blo = ninf, bhi = inf;
+            if (hasUy) {
+                const __m256 t = _mm256_mul_ps(ux, dya);
+                const __m256 c0 = _mm256_div_ps(_mm256_sub_ps(t, r), uy), c1 = _mm256_div_ps(_mm256_add_ps(t, r), uy);
+                blo = smax(blo, smin(c0, c1));
+                bhi = smin(bhi, smax(c0, c1));
+            } else {
+                blo = sel(gt(_mm256_and_ps(dya, absMask), r), inf, blo);
+            }
+            const __m256 t = _mm256_mul_ps(uy, dya);
+            if (hasUx) {
+                const __m256 c0 = _mm256_div_ps(_mm256_sub_ps(zero, t), ux),
+                             c1 = _mm256_div_ps(_mm256_sub_ps(len, t), ux);
+                blo = smax(blo, smin(c0, c1));
+                bhi = smin(bhi, smax(c0, c1));
+            } else {
+                blo = sel(_mm256_or_ps(lt(t, zero), gt(t, len)), inf, blo);
+            }
+            const __m256 inBand = le(blo, bhi);
+            l = sel(inBand, smin(l, _mm256_add_ps(ax, blo)), l);
+            h = sel(inBand, smax(h, _mm256_add_ps(ax, bhi)), h);
+        }
+        const __m256 valid = le(l, h);
+        const __m256i ia = round<kClamp>(kClamp ? _mm256_and_ps(valid, smin(smax(l, lo1), hi1)) : l, ileft, iright);
+        const __m256i ib = round<kClamp>(kClamp ? _mm256_and_ps(valid, smax(smin(h, hi1), lo1)) : h, ileft, iright);
+        const __m256i keep = _mm256_castps_si256(valid);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(xa + (j - j0)), _mm256_and_si256(ia, keep));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(xb + (j - j0)), _mm256_and_si256(ib, keep));
+    }
+    if (j < end) {
+        const CapsuleLanes lanes(c, clip);
+        __m128i ia, ib;
+        lanes.runs<kClamp>(j, &ia, &ib);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(xa + (j - j0)), ia);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(xb + (j - j0)), ib);
+    }
+}
+
+inline bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
 // Whether no clamp can change a run of c (see CapsuleRuns below).
 inline bool WellInside(const Capsule& c, const SkIRect& clip) {
     const float reach = 3 * (c.len + c.r) + 4;
@@ -746,6 +864,16 @@ inline bool WellInside(const Capsule& c, const SkIRect& clip) {
 // (|dy| + r) / |uy| or (|dy| + len) / |ux| with |dy| <= len + r + 1 on the
 // capsule's rows and the larger of |ux|, |uy| above 0.7.
 void CapsuleRuns(const Capsule& c, const SkIRect& clip, int j0, int j1, int32_t* xa, int32_t* xb) {
+#if defined(SK_RASTER_AVX2)
+    if (j1 - j0 > 4 && HasAvx2()) {
+        if (WellInside(c, clip)) {
+            CapsuleRunsIn8<false>(c, clip, j0, j1, xa, xb);
+        } else {
+            CapsuleRunsIn8<true>(c, clip, j0, j1, xa, xb);
+        }
+        return;
+    }
+#endif
     if (WellInside(c, clip)) {
         CapsuleRunsIn<false>(c, clip, j0, j1, xa, xb);
     } else {
