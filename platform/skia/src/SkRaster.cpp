@@ -466,6 +466,39 @@ __attribute__((always_inline)) inline void capEnds(__m128 y, __m128 dya, __m128 
 }
 }  // namespace sse
 
+#if defined(SK_RASTER_AVX2)
+// The same lane operations eight wide, for the loops that have an eight-row
+// form where the processor has AVX2 (see CapsuleRows8).
+namespace avx {
+#define SK_AVX2 __attribute__((target("avx2"), always_inline)) inline
+SK_AVX2 __m256 sel(__m256 m, __m256 a, __m256 b) { return _mm256_or_ps(_mm256_and_ps(m, a), _mm256_andnot_ps(m, b)); }
+SK_AVX2 __m256 smin(__m256 a, __m256 b) { return _mm256_min_ps(b, a); }
+SK_AVX2 __m256 smax(__m256 a, __m256 b) { return _mm256_max_ps(b, a); }
+SK_AVX2 __m256 le(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_LE_OQ); }
+SK_AVX2 __m256 lt(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
+SK_AVX2 __m256 gt(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
+SK_AVX2 __m256 ge(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_GE_OQ); }
+SK_AVX2 __m256i floorInt(__m256 v) {
+    const __m256i i = _mm256_cvttps_epi32(v);
+    return _mm256_add_epi32(i, _mm256_castps_si256(lt(v, _mm256_cvtepi32_ps(i))));
+}
+// RoundEdge of each lane (see CapsuleLanes::runs).
+template <bool kClamp>
+SK_AVX2 __m256i round(__m256 v, __m256i ileft, __m256i iright) {
+    const __m256i i = floorInt(v);
+    const __m256 frac = _mm256_sub_ps(v, _mm256_cvtepi32_ps(i));  // exact
+    const __m256i f = _mm256_sub_epi32(i, _mm256_castps_si256(ge(frac, _mm256_set1_ps(0.5f))));
+    return kClamp ? _mm256_min_epi32(_mm256_max_epi32(f, ileft), iright) : f;
+}
+#undef SK_AVX2
+}  // namespace avx
+
+inline bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
 // CapsuleRows<true> four rows at a time. Every lane does the scalar loop's
 // operations in the same order with the same rounding, the branches turned
 // into selects. Lanes whose part is absent take the scalar loop's starting
@@ -541,6 +574,93 @@ inline void CapsuleRows4(const Capsule& c, const SkIRect& clip, int j0, int j1, 
 }
 #endif
 
+#if defined(SK_RASTER_AVX2)
+// CapsuleRows4 eight rows at a time where the processor has AVX2: the same
+// operations in the same order on every lane, each rounded alike (IEEE
+// division and square root are exact at any width, and no fused
+// multiply-add is enabled), so the runs are the same to the bit.
+template <typename Put>
+__attribute__((target("avx2"))) void CapsuleRows8(const Capsule& c, const SkIRect& clip, int j0, int j1, Put put) {
+    using namespace avx;
+    const bool hasA = c.len > 0 && c.uy != 0, hasC = c.len > 0 && c.ux != 0;
+    alignas(16) float k[4];
+    _mm_store_ps(k, _mm_div_ps(_mm_setr_ps(c.ux, c.r, -c.uy, c.len), _mm_setr_ps(c.uy, std::fabs(c.uy), c.ux, c.ux)));
+    const float kA = hasA ? k[0] : 0, kB = hasA ? k[1] : 0;
+    const float kC = hasC ? k[2] : 0, kD = hasC ? k[3] : 0;
+    const float left = static_cast<float>(clip.fLeft), right = static_cast<float>(clip.fRight);
+    const __m256 inf = _mm256_set1_ps(INFINITY), ninf = _mm256_set1_ps(-INFINITY), half = _mm256_set1_ps(0.5f);
+    const __m256 ax = _mm256_set1_ps(c.ax), ay = _mm256_set1_ps(c.ay), bx = _mm256_set1_ps(c.bx),
+                 by = _mm256_set1_ps(c.by);
+    const __m256 r = _mm256_set1_ps(c.r), r2 = _mm256_set1_ps(c.r2), len = _mm256_set1_ps(c.len),
+                 uy = _mm256_set1_ps(c.uy);
+    const __m256 vkA = _mm256_set1_ps(kA), vkB = _mm256_set1_ps(kB), vkC = _mm256_set1_ps(kC),
+                 vkD = _mm256_set1_ps(kD);
+    const __m256 lo1 = _mm256_set1_ps(left - 1), hi1 = _mm256_set1_ps(right + 1), zero = _mm256_setzero_ps();
+    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    const __m256i ileft = _mm256_set1_epi32(clip.fLeft), iright = _mm256_set1_epi32(clip.fRight);
+    const __m256i step = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const bool seg = c.len > 0;
+    constexpr int kChunk = 64;
+    alignas(32) int32_t xa[kChunk], xb[kChunk];
+    for (int c0 = j0; c0 < j1; c0 += kChunk) {
+        const int c1 = j1 - c0 < kChunk ? j1 : c0 + kChunk;
+        for (int j = c0; j < c1; j += 8) {
+            const __m256 y = _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(j), step)), half);
+            const __m256 dya = _mm256_sub_ps(y, ay);
+            const __m256 dya2 = _mm256_mul_ps(dya, dya);
+            const __m256 ina = le(dya2, r2);
+            const __m256 dyb = _mm256_sub_ps(y, by);
+            const __m256 dyb2 = _mm256_mul_ps(dyb, dyb);
+            const __m256 inb = le(dyb2, r2);
+            __m256 l = inf, h = ninf;
+            if (_mm256_movemask_ps(seg ? _mm256_or_ps(ina, inb) : ina)) {
+                const __m256 wa = _mm256_sqrt_ps(_mm256_sub_ps(r2, dya2));
+                l = sel(ina, _mm256_sub_ps(ax, wa), l);
+                h = sel(ina, _mm256_add_ps(ax, wa), h);
+                if (seg) {
+                    const __m256 wb = _mm256_sqrt_ps(_mm256_sub_ps(r2, dyb2));
+                    l = sel(inb, smin(l, _mm256_sub_ps(bx, wb)), l);
+                    h = sel(inb, smax(h, _mm256_add_ps(bx, wb)), h);
+                }
+            }
+            if (seg) {
+                __m256 blo, bhi;
+                if (hasA) {
+                    const __m256 m = _mm256_mul_ps(vkA, dya);
+                    blo = _mm256_sub_ps(m, vkB);
+                    bhi = _mm256_add_ps(m, vkB);
+                } else {
+                    blo = sel(gt(_mm256_and_ps(dya, absMask), r), inf, ninf);
+                    bhi = inf;
+                }
+                if (hasC) {
+                    const __m256 e0 = _mm256_mul_ps(vkC, dya), e1 = _mm256_add_ps(e0, vkD);
+                    blo = smax(blo, smin(e0, e1));
+                    bhi = smin(bhi, smax(e0, e1));
+                } else {
+                    const __m256 t = _mm256_mul_ps(uy, dya);
+                    blo = sel(_mm256_or_ps(lt(t, zero), gt(t, len)), inf, blo);
+                }
+                const __m256 inBand = le(blo, bhi);
+                l = sel(inBand, smin(l, _mm256_add_ps(ax, blo)), l);
+                h = sel(inBand, smax(h, _mm256_add_ps(ax, bhi)), h);
+            }
+            const __m256 valid = le(l, h);
+            const __m256 lc = _mm256_and_ps(valid, smin(smax(l, lo1), hi1));
+            const __m256 hc = _mm256_and_ps(valid, smax(smin(h, hi1), lo1));
+            const __m256i keep = _mm256_castps_si256(valid);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(xa + (j - c0)),
+                               _mm256_and_si256(keep, _mm256_max_epi32(floorInt(_mm256_add_ps(lc, half)), ileft)));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(xb + (j - c0)),
+                               _mm256_and_si256(keep, _mm256_min_epi32(floorInt(_mm256_add_ps(hc, half)), iright)));
+        }
+        for (int j = c0; j < c1; j++) {
+            if (xa[j - c0] < xb[j - c0]) put(xa[j - c0], xb[j - c0], j);
+        }
+    }
+}
+#endif
+
 constexpr int kSmallClip = 1 << 24;
 
 // Calls f(put) with put(x0, x1, y) writing the fully covered pixels
@@ -589,6 +709,12 @@ void FillCapsule(Blitter& blitter, SkPoint a, SkPoint b, float r) {
         return;
     }
     WithSpanPut(blitter, [&](auto put) {
+#if defined(SK_RASTER_AVX2)
+        if (j1 - j0 > 4 && HasAvx2()) {
+            CapsuleRows8(c, clip, j0, j1, put);
+            return;
+        }
+#endif
 #if defined(__SSE2__)
         CapsuleRows4(c, clip, j0, j1, put);
 #else
@@ -746,29 +872,6 @@ void CapsuleRunsIn(const Capsule& c, const SkIRect& clip, int j0, int j1, int32_
 // any width; no fused multiply-add is enabled here, so no product is left
 // unrounded), so the runs are the same to the bit. A capsule a pen's long
 // step makes spans dozens of rows, and this halves the work per row.
-namespace avx {
-#define SK_AVX2 __attribute__((target("avx2"), always_inline)) inline
-SK_AVX2 __m256 sel(__m256 m, __m256 a, __m256 b) { return _mm256_or_ps(_mm256_and_ps(m, a), _mm256_andnot_ps(m, b)); }
-SK_AVX2 __m256 smin(__m256 a, __m256 b) { return _mm256_min_ps(b, a); }
-SK_AVX2 __m256 smax(__m256 a, __m256 b) { return _mm256_max_ps(b, a); }
-SK_AVX2 __m256 le(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_LE_OQ); }
-SK_AVX2 __m256 lt(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
-SK_AVX2 __m256 gt(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
-SK_AVX2 __m256 ge(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_GE_OQ); }
-SK_AVX2 __m256i floorInt(__m256 v) {
-    const __m256i i = _mm256_cvttps_epi32(v);
-    return _mm256_add_epi32(i, _mm256_castps_si256(lt(v, _mm256_cvtepi32_ps(i))));
-}
-// RoundEdge of each lane (see CapsuleLanes::runs).
-template <bool kClamp>
-SK_AVX2 __m256i round(__m256 v, __m256i ileft, __m256i iright) {
-    const __m256i i = floorInt(v);
-    const __m256 frac = _mm256_sub_ps(v, _mm256_cvtepi32_ps(i));  // exact
-    const __m256i f = _mm256_sub_epi32(i, _mm256_castps_si256(ge(frac, _mm256_set1_ps(0.5f))));
-    return kClamp ? _mm256_min_epi32(_mm256_max_epi32(f, ileft), iright) : f;
-}
-#undef SK_AVX2
-}  // namespace avx
 
 template <bool kClamp>
 __attribute__((target("avx2"))) void CapsuleRunsIn8(const Capsule& c, const SkIRect& clip, int j0, int j1,
@@ -847,10 +950,6 @@ __attribute__((target("avx2"))) void CapsuleRunsIn8(const Capsule& c, const SkIR
     }
 }
 
-inline bool HasAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
 #endif
 
 // Whether no clamp can change a run of c (see CapsuleRuns below).
