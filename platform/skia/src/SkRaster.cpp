@@ -952,6 +952,80 @@ __attribute__((target("avx2"))) void CapsuleRunsIn8(const Capsule& c, const SkIR
 
 #endif
 
+#if defined(SK_RASTER_AVX2)
+namespace avx {
+// a in the low four lanes, b in the high four.
+__attribute__((target("avx2"), always_inline)) inline __m256 two(float a, float b) {
+    return _mm256_setr_ps(a, a, a, a, b, b, b, b);
+}
+__attribute__((target("avx2"), always_inline)) inline __m256 mask(bool a, bool b) {
+    const int ma = a ? -1 : 0, mb = b ? -1 : 0;
+    return _mm256_castsi256_ps(_mm256_setr_epi32(ma, ma, ma, ma, mb, mb, mb, mb));
+}
+}  // namespace avx
+
+// The four rows from jc of capsule c and the four from jd of capsule d in one
+// pass of eight lanes, each lane doing what CapsuleRunsIn<true> does on its
+// own capsule's row: where the two capsules take different branches there
+// (a disk or a segment, an axis-parallel segment or not), both branches are
+// computed and each lane keeps its own. Clamping changes no run of a
+// capsule well inside the clip, so every lane is clamped. A thin pen's
+// short steps give capsules of one to four rows, half a pass each.
+__attribute__((target("avx2"))) void PairRuns(const Capsule& c, int jc, int32_t* xac, int32_t* xbc, const Capsule& d,
+                                              int jd, int32_t* xad, int32_t* xbd, const SkIRect& clip) {
+    using namespace avx;
+    const float left = static_cast<float>(clip.fLeft), right = static_cast<float>(clip.fRight);
+    const __m256 inf = _mm256_set1_ps(INFINITY), ninf = _mm256_set1_ps(-INFINITY), half = _mm256_set1_ps(0.5f);
+    const __m256 ax = two(c.ax, d.ax), ay = two(c.ay, d.ay), bx = two(c.bx, d.bx), by = two(c.by, d.by);
+    const __m256 r = two(c.r, d.r), r2 = two(c.r2, d.r2), len = two(c.len, d.len);
+    const __m256 ux = two(c.ux, d.ux), uy = two(c.uy, d.uy), zero = _mm256_setzero_ps();
+    const __m256 seg = mask(c.len > 0, d.len > 0);
+    const __m256 hasUy = mask(c.uy != 0, d.uy != 0), hasUx = mask(c.ux != 0, d.ux != 0);
+    const __m256 lo1 = _mm256_set1_ps(left - 1), hi1 = _mm256_set1_ps(right + 1);
+    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    const __m256i ileft = _mm256_set1_epi32(clip.fLeft), iright = _mm256_set1_epi32(clip.fRight);
+    const __m256 y = _mm256_add_ps(
+        _mm256_cvtepi32_ps(_mm256_setr_epi32(jc, jc + 1, jc + 2, jc + 3, jd, jd + 1, jd + 2, jd + 3)), half);
+    const __m256 dya = _mm256_sub_ps(y, ay);
+    // The disks (capEnds), the one at b only on a segment's lanes.
+    const __m256 dya2 = _mm256_mul_ps(dya, dya);
+    const __m256 ina = le(dya2, r2);
+    const __m256 dyb = _mm256_sub_ps(y, by);
+    const __m256 dyb2 = _mm256_mul_ps(dyb, dyb);
+    const __m256 inb = _mm256_and_ps(seg, le(dyb2, r2));
+    __m256 l = inf, h = ninf;
+    if (_mm256_movemask_ps(_mm256_or_ps(ina, inb))) {
+        const __m256 wa = _mm256_sqrt_ps(_mm256_sub_ps(r2, dya2));
+        l = sel(ina, _mm256_sub_ps(ax, wa), l);
+        h = sel(ina, _mm256_add_ps(ax, wa), h);
+        const __m256 wb = _mm256_sqrt_ps(_mm256_sub_ps(r2, dyb2));
+        l = sel(inb, smin(l, _mm256_sub_ps(bx, wb)), l);
+        h = sel(inb, smax(h, _mm256_add_ps(bx, wb)), h);
+    }
+    // The band, on a segment's lanes.
+    const __m256 t = _mm256_mul_ps(ux, dya);
+    const __m256 c0 = _mm256_div_ps(_mm256_sub_ps(t, r), uy), c1 = _mm256_div_ps(_mm256_add_ps(t, r), uy);
+    __m256 blo = sel(hasUy, smax(ninf, smin(c0, c1)), sel(gt(_mm256_and_ps(dya, absMask), r), inf, ninf));
+    __m256 bhi = sel(hasUy, smin(inf, smax(c0, c1)), inf);
+    const __m256 u = _mm256_mul_ps(uy, dya);
+    const __m256 e0 = _mm256_div_ps(_mm256_sub_ps(zero, u), ux), e1 = _mm256_div_ps(_mm256_sub_ps(len, u), ux);
+    const __m256 bloX = smax(blo, smin(e0, e1)), bhiX = smin(bhi, smax(e0, e1));
+    blo = sel(hasUx, bloX, sel(_mm256_or_ps(lt(u, zero), gt(u, len)), inf, blo));
+    bhi = sel(hasUx, bhiX, bhi);
+    const __m256 inBand = _mm256_and_ps(seg, le(blo, bhi));
+    l = sel(inBand, smin(l, _mm256_add_ps(ax, blo)), l);
+    h = sel(inBand, smax(h, _mm256_add_ps(ax, bhi)), h);
+    const __m256 valid = le(l, h);
+    const __m256i keep = _mm256_castps_si256(valid);
+    const __m256i ia = _mm256_and_si256(keep, round<true>(_mm256_and_ps(valid, smin(smax(l, lo1), hi1)), ileft, iright));
+    const __m256i ib = _mm256_and_si256(keep, round<true>(_mm256_and_ps(valid, smax(smin(h, hi1), lo1)), ileft, iright));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(xac), _mm256_castsi256_si128(ia));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(xbc), _mm256_castsi256_si128(ib));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(xad), _mm256_extracti128_si256(ia, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(xbd), _mm256_extracti128_si256(ib, 1));
+}
+#endif
+
 // Whether no clamp can change a run of c (see CapsuleRuns below).
 inline bool WellInside(const Capsule& c, const SkIRect& clip) {
     const float reach = 3 * (c.len + c.r) + 4;
@@ -1081,6 +1155,16 @@ bool GatherRuns(Gather& g, const Capsule* caps, size_t n, const SkIRect& clip) {
     int32_t* const xb = xa + gathered;
     for (size_t k = 0; k < n; k++) {
         const CapRows& c = g.rows[k];
+#if defined(SK_RASTER_AVX2)
+        if (k + 1 < n && c.j0 < c.j1 && c.j1 - c.j0 <= 4 && HasAvx2()) {
+            const CapRows& d = g.rows[k + 1];
+            if (d.j0 < d.j1 && d.j1 - d.j0 <= 4) {
+                PairRuns(caps[k], c.j0, xa + c.at, xb + c.at, caps[k + 1], d.j0, xa + d.at, xb + d.at, clip);
+                k++;
+                continue;
+            }
+        }
+#endif
         if (c.j0 < c.j1) CapsuleRuns(caps[k], clip, c.j0, c.j1, xa + c.at, xb + c.at);
     }
     return true;
@@ -1260,6 +1344,17 @@ bool UnionRuns(Blitter& blitter, Gather& g, const Capsule* caps, size_t n, const
         const CapRows& c = g.rows[k];
         if (c.j0 >= c.j1) continue;
         const int ja = c.j0 - ((c.j0 - base) & 3);
+#if defined(SK_RASTER_AVX2)
+        if (k + 1 < n && c.j1 - ja <= 4 && HasAvx2()) {
+            const CapRows& d = g.rows[k + 1];
+            const int jd = d.j0 - ((d.j0 - base) & 3);
+            if (d.j0 < d.j1 && d.j1 - jd <= 4) {
+                PairRuns(caps[k], ja, xa + c.at, xb + c.at, caps[k + 1], jd, xa + d.at, xb + d.at, clip);
+                k++;
+                continue;
+            }
+        }
+#endif
         CapsuleRuns(caps[k], clip, ja, c.j1, xa + c.at, xb + c.at);
     }
     for (size_t k = 0; k < n; k++) {
