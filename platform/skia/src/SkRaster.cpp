@@ -1,6 +1,7 @@
 #include "SkRaster.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -493,9 +494,11 @@ SK_AVX2 __m256i round(__m256 v, __m256i ileft, __m256i iright) {
 #undef SK_AVX2
 }  // namespace avx
 
+std::atomic<bool> gWideLanes{true};
+
 inline bool HasAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+    return has && gWideLanes.load(std::memory_order_relaxed);
 }
 #endif
 
@@ -687,6 +690,14 @@ void WithSpanPut(Blitter& blitter, F f) {
 }
 
 }  // namespace
+
+void SetWideLanes(bool allowed) {
+#if defined(SK_RASTER_AVX2)
+    gWideLanes.store(allowed, std::memory_order_relaxed);
+#else
+    (void)allowed;
+#endif
+}
 
 void FillCapsule(Blitter& blitter, SkPoint a, SkPoint b, float r) {
     const SkIRect& clip = blitter.clip();
