@@ -905,7 +905,7 @@ __attribute__((target("avx2"))) void CapsuleRunsIn8(const Capsule& c, const SkIR
     for (; j + 8 <= end; j += 8) {
         const __m256 y = _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(j), step)), half);
         const __m256 dya = _mm256_sub_ps(y, ay);
-        // capEnds
+        // The round ends, as capEnds computes them.
         const __m256 dya2 = _mm256_mul_ps(dya, dya);
         const __m256 ina = le(dya2, r2);
         const __m256 dyb = _mm256_sub_ps(y, by);
