@@ -122,6 +122,27 @@ inline void Spans64(size_t bytes, Move move) {
     move(bytes - 16);
 }
 
+// The same for 16 <= bytes <= 128, for copies: a wide pen's run of a tile
+// in four-byte pixels (80 bytes at width 20) is four to eight moves, not a
+// loop of a varying count.
+template <typename Move>
+inline void Spans128(size_t bytes, Move move) {
+    if (bytes <= 64) {
+        Spans64(bytes, move);
+        return;
+    }
+    move(0);
+    move(16);
+    move(32);
+    move(48);
+    if (bytes > 96) {
+        move(bytes - 64);
+        move(bytes - 48);
+    }
+    move(bytes - 32);
+    move(bytes - 16);
+}
+
 // n (>= 1) pixels of size T from s to d.
 template <typename T>
 inline void Copy(T* d, const T* s, int n) {
@@ -140,12 +161,16 @@ inline void Copy(T* d, const T* s, int n) {
         struct Pair {
             uint64_t lo, hi;
         } v;
-        for (size_t i = 0; i + 16 < bytes; i += 16) {
+        auto move = [&](size_t i) {
             std::memcpy(&v, sb + i, 16);
             std::memcpy(db + i, &v, 16);
+        };
+        if (bytes <= 128) {
+            Spans128(bytes, move);
+            return;
         }
-        std::memcpy(&v, sb + bytes - 16, 16);
-        std::memcpy(db + bytes - 16, &v, 16);
+        for (size_t i = 0; i + 16 < bytes; i += 16) move(i);
+        move(bytes - 16);
     } else if (bytes >= 8) {
         uint64_t a, b;
         std::memcpy(&a, sb, 8);

@@ -1,6 +1,7 @@
 #include "SkRaster.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -8,6 +9,10 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define SK_RASTER_AVX2 1
 #endif
 
 namespace skpriv {
@@ -462,6 +467,41 @@ __attribute__((always_inline)) inline void capEnds(__m128 y, __m128 dya, __m128 
 }
 }  // namespace sse
 
+#if defined(SK_RASTER_AVX2)
+// The same lane operations eight wide, for the loops that have an eight-row
+// form where the processor has AVX2 (see CapsuleRows8).
+namespace avx {
+#define SK_AVX2 __attribute__((target("avx2"), always_inline)) inline
+SK_AVX2 __m256 sel(__m256 m, __m256 a, __m256 b) { return _mm256_or_ps(_mm256_and_ps(m, a), _mm256_andnot_ps(m, b)); }
+SK_AVX2 __m256 smin(__m256 a, __m256 b) { return _mm256_min_ps(b, a); }
+SK_AVX2 __m256 smax(__m256 a, __m256 b) { return _mm256_max_ps(b, a); }
+SK_AVX2 __m256 le(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_LE_OQ); }
+SK_AVX2 __m256 lt(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
+SK_AVX2 __m256 gt(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
+SK_AVX2 __m256 ge(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_GE_OQ); }
+SK_AVX2 __m256i floorInt(__m256 v) {
+    const __m256i i = _mm256_cvttps_epi32(v);
+    return _mm256_add_epi32(i, _mm256_castps_si256(lt(v, _mm256_cvtepi32_ps(i))));
+}
+// RoundEdge of each lane (see CapsuleLanes::runs).
+template <bool kClamp>
+SK_AVX2 __m256i round(__m256 v, __m256i ileft, __m256i iright) {
+    const __m256i i = floorInt(v);
+    const __m256 frac = _mm256_sub_ps(v, _mm256_cvtepi32_ps(i));  // exact
+    const __m256i f = _mm256_sub_epi32(i, _mm256_castps_si256(ge(frac, _mm256_set1_ps(0.5f))));
+    return kClamp ? _mm256_min_epi32(_mm256_max_epi32(f, ileft), iright) : f;
+}
+#undef SK_AVX2
+}  // namespace avx
+
+std::atomic<bool> gWideLanes{true};
+
+inline bool HasAvx2() {
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+    return has && gWideLanes.load(std::memory_order_relaxed);
+}
+#endif
+
 // CapsuleRows<true> four rows at a time. Every lane does the scalar loop's
 // operations in the same order with the same rounding, the branches turned
 // into selects. Lanes whose part is absent take the scalar loop's starting
@@ -537,6 +577,93 @@ inline void CapsuleRows4(const Capsule& c, const SkIRect& clip, int j0, int j1, 
 }
 #endif
 
+#if defined(SK_RASTER_AVX2)
+// CapsuleRows4 eight rows at a time where the processor has AVX2: the same
+// operations in the same order on every lane, each rounded alike (IEEE
+// division and square root are exact at any width, and no fused
+// multiply-add is enabled), so the runs are the same to the bit.
+template <typename Put>
+__attribute__((target("avx2"))) void CapsuleRows8(const Capsule& c, const SkIRect& clip, int j0, int j1, Put put) {
+    using namespace avx;
+    const bool hasA = c.len > 0 && c.uy != 0, hasC = c.len > 0 && c.ux != 0;
+    alignas(16) float k[4];
+    _mm_store_ps(k, _mm_div_ps(_mm_setr_ps(c.ux, c.r, -c.uy, c.len), _mm_setr_ps(c.uy, std::fabs(c.uy), c.ux, c.ux)));
+    const float kA = hasA ? k[0] : 0, kB = hasA ? k[1] : 0;
+    const float kC = hasC ? k[2] : 0, kD = hasC ? k[3] : 0;
+    const float left = static_cast<float>(clip.fLeft), right = static_cast<float>(clip.fRight);
+    const __m256 inf = _mm256_set1_ps(INFINITY), ninf = _mm256_set1_ps(-INFINITY), half = _mm256_set1_ps(0.5f);
+    const __m256 ax = _mm256_set1_ps(c.ax), ay = _mm256_set1_ps(c.ay), bx = _mm256_set1_ps(c.bx),
+                 by = _mm256_set1_ps(c.by);
+    const __m256 r = _mm256_set1_ps(c.r), r2 = _mm256_set1_ps(c.r2), len = _mm256_set1_ps(c.len),
+                 uy = _mm256_set1_ps(c.uy);
+    const __m256 vkA = _mm256_set1_ps(kA), vkB = _mm256_set1_ps(kB), vkC = _mm256_set1_ps(kC),
+                 vkD = _mm256_set1_ps(kD);
+    const __m256 lo1 = _mm256_set1_ps(left - 1), hi1 = _mm256_set1_ps(right + 1), zero = _mm256_setzero_ps();
+    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    const __m256i ileft = _mm256_set1_epi32(clip.fLeft), iright = _mm256_set1_epi32(clip.fRight);
+    const __m256i step = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const bool seg = c.len > 0;
+    constexpr int kChunk = 64;
+    alignas(32) int32_t xa[kChunk], xb[kChunk];
+    for (int c0 = j0; c0 < j1; c0 += kChunk) {
+        const int c1 = j1 - c0 < kChunk ? j1 : c0 + kChunk;
+        for (int j = c0; j < c1; j += 8) {
+            const __m256 y = _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(j), step)), half);
+            const __m256 dya = _mm256_sub_ps(y, ay);
+            const __m256 dya2 = _mm256_mul_ps(dya, dya);
+            const __m256 ina = le(dya2, r2);
+            const __m256 dyb = _mm256_sub_ps(y, by);
+            const __m256 dyb2 = _mm256_mul_ps(dyb, dyb);
+            const __m256 inb = le(dyb2, r2);
+            __m256 l = inf, h = ninf;
+            if (_mm256_movemask_ps(seg ? _mm256_or_ps(ina, inb) : ina)) {
+                const __m256 wa = _mm256_sqrt_ps(_mm256_sub_ps(r2, dya2));
+                l = sel(ina, _mm256_sub_ps(ax, wa), l);
+                h = sel(ina, _mm256_add_ps(ax, wa), h);
+                if (seg) {
+                    const __m256 wb = _mm256_sqrt_ps(_mm256_sub_ps(r2, dyb2));
+                    l = sel(inb, smin(l, _mm256_sub_ps(bx, wb)), l);
+                    h = sel(inb, smax(h, _mm256_add_ps(bx, wb)), h);
+                }
+            }
+            if (seg) {
+                __m256 blo, bhi;
+                if (hasA) {
+                    const __m256 m = _mm256_mul_ps(vkA, dya);
+                    blo = _mm256_sub_ps(m, vkB);
+                    bhi = _mm256_add_ps(m, vkB);
+                } else {
+                    blo = sel(gt(_mm256_and_ps(dya, absMask), r), inf, ninf);
+                    bhi = inf;
+                }
+                if (hasC) {
+                    const __m256 e0 = _mm256_mul_ps(vkC, dya), e1 = _mm256_add_ps(e0, vkD);
+                    blo = smax(blo, smin(e0, e1));
+                    bhi = smin(bhi, smax(e0, e1));
+                } else {
+                    const __m256 t = _mm256_mul_ps(uy, dya);
+                    blo = sel(_mm256_or_ps(lt(t, zero), gt(t, len)), inf, blo);
+                }
+                const __m256 inBand = le(blo, bhi);
+                l = sel(inBand, smin(l, _mm256_add_ps(ax, blo)), l);
+                h = sel(inBand, smax(h, _mm256_add_ps(ax, bhi)), h);
+            }
+            const __m256 valid = le(l, h);
+            const __m256 lc = _mm256_and_ps(valid, smin(smax(l, lo1), hi1));
+            const __m256 hc = _mm256_and_ps(valid, smax(smin(h, hi1), lo1));
+            const __m256i keep = _mm256_castps_si256(valid);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(xa + (j - c0)),
+                               _mm256_and_si256(keep, _mm256_max_epi32(floorInt(_mm256_add_ps(lc, half)), ileft)));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(xb + (j - c0)),
+                               _mm256_and_si256(keep, _mm256_min_epi32(floorInt(_mm256_add_ps(hc, half)), iright)));
+        }
+        for (int j = c0; j < c1; j++) {
+            if (xa[j - c0] < xb[j - c0]) put(xa[j - c0], xb[j - c0], j);
+        }
+    }
+}
+#endif
+
 constexpr int kSmallClip = 1 << 24;
 
 // Calls f(put) with put(x0, x1, y) writing the fully covered pixels
@@ -564,6 +691,14 @@ void WithSpanPut(Blitter& blitter, F f) {
 
 }  // namespace
 
+void SetWideLanes(bool allowed) {
+#if defined(SK_RASTER_AVX2)
+    gWideLanes.store(allowed, std::memory_order_relaxed);
+#else
+    (void)allowed;
+#endif
+}
+
 void FillCapsule(Blitter& blitter, SkPoint a, SkPoint b, float r) {
     const SkIRect& clip = blitter.clip();
     // Cut the segment to the clip plus the radius: the rest cannot reach a
@@ -585,6 +720,12 @@ void FillCapsule(Blitter& blitter, SkPoint a, SkPoint b, float r) {
         return;
     }
     WithSpanPut(blitter, [&](auto put) {
+#if defined(SK_RASTER_AVX2)
+        if (j1 - j0 > 4 && HasAvx2()) {
+            CapsuleRows8(c, clip, j0, j1, put);
+            return;
+        }
+#endif
 #if defined(__SSE2__)
         CapsuleRows4(c, clip, j0, j1, put);
 #else
@@ -735,6 +876,167 @@ void CapsuleRunsIn(const Capsule& c, const SkIRect& clip, int j0, int j1, int32_
     }
 }
 
+#if defined(SK_RASTER_AVX2)
+// CapsuleRunsIn eight rows at a time where the processor has 256-bit
+// integer lanes: the same operations in the same order on every lane, each
+// rounded alike (IEEE division and square root are exact to the last bit at
+// any width; no fused multiply-add is enabled here, so no product is left
+// unrounded), so the runs are the same to the bit. A capsule a pen's long
+// step makes spans dozens of rows, and this halves the work per row.
+
+template <bool kClamp>
+__attribute__((target("avx2"))) void CapsuleRunsIn8(const Capsule& c, const SkIRect& clip, int j0, int j1,
+                                                    int32_t* xa, int32_t* xb) {
+    using namespace avx;
+    const float left = static_cast<float>(clip.fLeft), right = static_cast<float>(clip.fRight);
+    const __m256 inf = _mm256_set1_ps(INFINITY), ninf = _mm256_set1_ps(-INFINITY), half = _mm256_set1_ps(0.5f);
+    const __m256 ax = _mm256_set1_ps(c.ax), ay = _mm256_set1_ps(c.ay), bx = _mm256_set1_ps(c.bx),
+                 by = _mm256_set1_ps(c.by);
+    const __m256 r = _mm256_set1_ps(c.r), r2 = _mm256_set1_ps(c.r2), len = _mm256_set1_ps(c.len);
+    const __m256 ux = _mm256_set1_ps(c.ux), uy = _mm256_set1_ps(c.uy), zero = _mm256_setzero_ps();
+    const __m256 lo1 = _mm256_set1_ps(left - 1), hi1 = _mm256_set1_ps(right + 1);
+    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    const __m256i ileft = _mm256_set1_epi32(clip.fLeft), iright = _mm256_set1_epi32(clip.fRight);
+    const __m256i step = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const bool seg = c.len > 0, hasUy = c.uy != 0, hasUx = c.ux != 0;
+    // The rows CapsuleRunsIn writes: up to the next multiple of four.
+    const int end = j0 + ((j1 - j0 + 3) & ~3);
+    int j = j0;
+    for (; j + 8 <= end; j += 8) {
+        const __m256 y = _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(j), step)), half);
+        const __m256 dya = _mm256_sub_ps(y, ay);
+        // The round ends, as capEnds computes them.
+        const __m256 dya2 = _mm256_mul_ps(dya, dya);
+        const __m256 ina = le(dya2, r2);
+        const __m256 dyb = _mm256_sub_ps(y, by);
+        const __m256 dyb2 = _mm256_mul_ps(dyb, dyb);
+        const __m256 inb = le(dyb2, r2);
+        __m256 l = inf, h = ninf;
+        if (_mm256_movemask_ps(seg ? _mm256_or_ps(ina, inb) : ina)) {
+            const __m256 wa = _mm256_sqrt_ps(_mm256_sub_ps(r2, dya2));
+            l = sel(ina, _mm256_sub_ps(ax, wa), l);
+            h = sel(ina, _mm256_add_ps(ax, wa), h);
+            if (seg) {
+                const __m256 wb = _mm256_sqrt_ps(_mm256_sub_ps(r2, dyb2));
+                l = sel(inb, smin(l, _mm256_sub_ps(bx, wb)), l);
+                h = sel(inb, smax(h, _mm256_add_ps(bx, wb)), h);
+            }
+        }
+        if (seg) {
+            __m256 blo = ninf, bhi = inf;
+            if (hasUy) {
+                const __m256 t = _mm256_mul_ps(ux, dya);
+                const __m256 c0 = _mm256_div_ps(_mm256_sub_ps(t, r), uy), c1 = _mm256_div_ps(_mm256_add_ps(t, r), uy);
+                blo = smax(blo, smin(c0, c1));
+                bhi = smin(bhi, smax(c0, c1));
+            } else {
+                blo = sel(gt(_mm256_and_ps(dya, absMask), r), inf, blo);
+            }
+            const __m256 t = _mm256_mul_ps(uy, dya);
+            if (hasUx) {
+                const __m256 c0 = _mm256_div_ps(_mm256_sub_ps(zero, t), ux),
+                             c1 = _mm256_div_ps(_mm256_sub_ps(len, t), ux);
+                blo = smax(blo, smin(c0, c1));
+                bhi = smin(bhi, smax(c0, c1));
+            } else {
+                blo = sel(_mm256_or_ps(lt(t, zero), gt(t, len)), inf, blo);
+            }
+            const __m256 inBand = le(blo, bhi);
+            l = sel(inBand, smin(l, _mm256_add_ps(ax, blo)), l);
+            h = sel(inBand, smax(h, _mm256_add_ps(ax, bhi)), h);
+        }
+        const __m256 valid = le(l, h);
+        const __m256i ia = round<kClamp>(kClamp ? _mm256_and_ps(valid, smin(smax(l, lo1), hi1)) : l, ileft, iright);
+        const __m256i ib = round<kClamp>(kClamp ? _mm256_and_ps(valid, smax(smin(h, hi1), lo1)) : h, ileft, iright);
+        const __m256i keep = _mm256_castps_si256(valid);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(xa + (j - j0)), _mm256_and_si256(ia, keep));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(xb + (j - j0)), _mm256_and_si256(ib, keep));
+    }
+    if (j < end) {
+        const CapsuleLanes lanes(c, clip);
+        __m128i ia, ib;
+        lanes.runs<kClamp>(j, &ia, &ib);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(xa + (j - j0)), ia);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(xb + (j - j0)), ib);
+    }
+}
+
+#endif
+
+#if defined(SK_RASTER_AVX2)
+namespace avx {
+// a in the low four lanes, b in the high four.
+__attribute__((target("avx2"), always_inline)) inline __m256 two(float a, float b) {
+    return _mm256_setr_ps(a, a, a, a, b, b, b, b);
+}
+__attribute__((target("avx2"), always_inline)) inline __m256 mask(bool a, bool b) {
+    const int ma = a ? -1 : 0, mb = b ? -1 : 0;
+    return _mm256_castsi256_ps(_mm256_setr_epi32(ma, ma, ma, ma, mb, mb, mb, mb));
+}
+}  // namespace avx
+
+// The four rows from jc of capsule c and the four from jd of capsule d in one
+// pass of eight lanes, each lane doing what CapsuleRunsIn<true> does on its
+// own capsule's row: where the two capsules take different branches there
+// (a disk or a segment, an axis-parallel segment or not), both branches are
+// computed and each lane keeps its own. Clamping changes no run of a
+// capsule well inside the clip, so every lane is clamped. A thin pen's
+// short steps give capsules of one to four rows, half a pass each.
+__attribute__((target("avx2"))) void PairRuns(const Capsule& c, int jc, int32_t* xac, int32_t* xbc, const Capsule& d,
+                                              int jd, int32_t* xad, int32_t* xbd, const SkIRect& clip) {
+    using namespace avx;
+    const float left = static_cast<float>(clip.fLeft), right = static_cast<float>(clip.fRight);
+    const __m256 inf = _mm256_set1_ps(INFINITY), ninf = _mm256_set1_ps(-INFINITY), half = _mm256_set1_ps(0.5f);
+    const __m256 ax = two(c.ax, d.ax), ay = two(c.ay, d.ay), bx = two(c.bx, d.bx), by = two(c.by, d.by);
+    const __m256 r = two(c.r, d.r), r2 = two(c.r2, d.r2), len = two(c.len, d.len);
+    const __m256 ux = two(c.ux, d.ux), uy = two(c.uy, d.uy), zero = _mm256_setzero_ps();
+    const __m256 seg = mask(c.len > 0, d.len > 0);
+    const __m256 hasUy = mask(c.uy != 0, d.uy != 0), hasUx = mask(c.ux != 0, d.ux != 0);
+    const __m256 lo1 = _mm256_set1_ps(left - 1), hi1 = _mm256_set1_ps(right + 1);
+    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    const __m256i ileft = _mm256_set1_epi32(clip.fLeft), iright = _mm256_set1_epi32(clip.fRight);
+    const __m256 y = _mm256_add_ps(
+        _mm256_cvtepi32_ps(_mm256_setr_epi32(jc, jc + 1, jc + 2, jc + 3, jd, jd + 1, jd + 2, jd + 3)), half);
+    const __m256 dya = _mm256_sub_ps(y, ay);
+    // The disks (capEnds), the one at b only on a segment's lanes.
+    const __m256 dya2 = _mm256_mul_ps(dya, dya);
+    const __m256 ina = le(dya2, r2);
+    const __m256 dyb = _mm256_sub_ps(y, by);
+    const __m256 dyb2 = _mm256_mul_ps(dyb, dyb);
+    const __m256 inb = _mm256_and_ps(seg, le(dyb2, r2));
+    __m256 l = inf, h = ninf;
+    if (_mm256_movemask_ps(_mm256_or_ps(ina, inb))) {
+        const __m256 wa = _mm256_sqrt_ps(_mm256_sub_ps(r2, dya2));
+        l = sel(ina, _mm256_sub_ps(ax, wa), l);
+        h = sel(ina, _mm256_add_ps(ax, wa), h);
+        const __m256 wb = _mm256_sqrt_ps(_mm256_sub_ps(r2, dyb2));
+        l = sel(inb, smin(l, _mm256_sub_ps(bx, wb)), l);
+        h = sel(inb, smax(h, _mm256_add_ps(bx, wb)), h);
+    }
+    // The band, on a segment's lanes.
+    const __m256 t = _mm256_mul_ps(ux, dya);
+    const __m256 c0 = _mm256_div_ps(_mm256_sub_ps(t, r), uy), c1 = _mm256_div_ps(_mm256_add_ps(t, r), uy);
+    __m256 blo = sel(hasUy, smax(ninf, smin(c0, c1)), sel(gt(_mm256_and_ps(dya, absMask), r), inf, ninf));
+    __m256 bhi = sel(hasUy, smin(inf, smax(c0, c1)), inf);
+    const __m256 u = _mm256_mul_ps(uy, dya);
+    const __m256 e0 = _mm256_div_ps(_mm256_sub_ps(zero, u), ux), e1 = _mm256_div_ps(_mm256_sub_ps(len, u), ux);
+    const __m256 bloX = smax(blo, smin(e0, e1)), bhiX = smin(bhi, smax(e0, e1));
+    blo = sel(hasUx, bloX, sel(_mm256_or_ps(lt(u, zero), gt(u, len)), inf, blo));
+    bhi = sel(hasUx, bhiX, bhi);
+    const __m256 inBand = _mm256_and_ps(seg, le(blo, bhi));
+    l = sel(inBand, smin(l, _mm256_add_ps(ax, blo)), l);
+    h = sel(inBand, smax(h, _mm256_add_ps(ax, bhi)), h);
+    const __m256 valid = le(l, h);
+    const __m256i keep = _mm256_castps_si256(valid);
+    const __m256i ia = _mm256_and_si256(keep, round<true>(_mm256_and_ps(valid, smin(smax(l, lo1), hi1)), ileft, iright));
+    const __m256i ib = _mm256_and_si256(keep, round<true>(_mm256_and_ps(valid, smax(smin(h, hi1), lo1)), ileft, iright));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(xac), _mm256_castsi256_si128(ia));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(xbc), _mm256_castsi256_si128(ib));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(xad), _mm256_extracti128_si256(ia, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(xbd), _mm256_extracti128_si256(ib, 1));
+}
+#endif
+
 // Whether no clamp can change a run of c (see CapsuleRuns below).
 inline bool WellInside(const Capsule& c, const SkIRect& clip) {
     const float reach = 3 * (c.len + c.r) + 4;
@@ -746,6 +1048,16 @@ inline bool WellInside(const Capsule& c, const SkIRect& clip) {
 // (|dy| + r) / |uy| or (|dy| + len) / |ux| with |dy| <= len + r + 1 on the
 // capsule's rows and the larger of |ux|, |uy| above 0.7.
 void CapsuleRuns(const Capsule& c, const SkIRect& clip, int j0, int j1, int32_t* xa, int32_t* xb) {
+#if defined(SK_RASTER_AVX2)
+    if (j1 - j0 > 4 && HasAvx2()) {
+        if (WellInside(c, clip)) {
+            CapsuleRunsIn8<false>(c, clip, j0, j1, xa, xb);
+        } else {
+            CapsuleRunsIn8<true>(c, clip, j0, j1, xa, xb);
+        }
+        return;
+    }
+#endif
     if (WellInside(c, clip)) {
         CapsuleRunsIn<false>(c, clip, j0, j1, xa, xb);
     } else {
@@ -854,6 +1166,16 @@ bool GatherRuns(Gather& g, const Capsule* caps, size_t n, const SkIRect& clip) {
     int32_t* const xb = xa + gathered;
     for (size_t k = 0; k < n; k++) {
         const CapRows& c = g.rows[k];
+#if defined(SK_RASTER_AVX2)
+        if (k + 1 < n && c.j0 < c.j1 && c.j1 - c.j0 <= 4 && HasAvx2()) {
+            const CapRows& d = g.rows[k + 1];
+            if (d.j0 < d.j1 && d.j1 - d.j0 <= 4) {
+                PairRuns(caps[k], c.j0, xa + c.at, xb + c.at, caps[k + 1], d.j0, xa + d.at, xb + d.at, clip);
+                k++;
+                continue;
+            }
+        }
+#endif
         if (c.j0 < c.j1) CapsuleRuns(caps[k], clip, c.j0, c.j1, xa + c.at, xb + c.at);
     }
     return true;
@@ -1033,6 +1355,17 @@ bool UnionRuns(Blitter& blitter, Gather& g, const Capsule* caps, size_t n, const
         const CapRows& c = g.rows[k];
         if (c.j0 >= c.j1) continue;
         const int ja = c.j0 - ((c.j0 - base) & 3);
+#if defined(SK_RASTER_AVX2)
+        if (k + 1 < n && c.j1 - ja <= 4 && HasAvx2()) {
+            const CapRows& d = g.rows[k + 1];
+            const int jd = d.j0 - ((d.j0 - base) & 3);
+            if (d.j0 < d.j1 && d.j1 - jd <= 4) {
+                PairRuns(caps[k], ja, xa + c.at, xb + c.at, caps[k + 1], jd, xa + d.at, xb + d.at, clip);
+                k++;
+                continue;
+            }
+        }
+#endif
         CapsuleRuns(caps[k], clip, ja, c.j1, xa + c.at, xb + c.at);
     }
     for (size_t k = 0; k < n; k++) {

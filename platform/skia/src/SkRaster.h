@@ -140,6 +140,11 @@ private:
     int fPolyStart = -1;
 };
 
+// Whether the rasteriser may take its eight-lane loops where the processor
+// has them (the default); with false it takes the four-lane ones, which give
+// the same pixels (tests draw both ways to check that).
+void SetWideLanes(bool allowed);
+
 // The hot path of pen drawing: one non-anti-aliased capsule straight to the
 // blitter.
 void FillCapsule(Blitter& blitter, SkPoint a, SkPoint b, float r);

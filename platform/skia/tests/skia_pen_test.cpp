@@ -13,6 +13,7 @@
 #include "SkBitmap.h"
 #include "SkCanvas.h"
 #include "SkPaint.h"
+#include "SkRaster.h"
 #include "SkShader.h"
 
 namespace {
@@ -87,6 +88,12 @@ SkBitmap Tile(int w, int h) {
     return tile;
 }
 
+// Draws with or without the rasteriser's eight-lane loops while in scope.
+struct WideLanes {
+    explicit WideLanes(bool allowed) { skpriv::SetWideLanes(allowed); }
+    ~WideLanes() { skpriv::SetWideLanes(true); }
+};
+
 TEST(SkPen, SegmentsMatchThePixelByPixelReference) {
     // Solid colour in each store width, and shaders whose spans are copied
     // from tile rows repeated out to a run (3 x 5), from the tile's own rows
@@ -100,70 +107,74 @@ TEST(SkPen, SegmentsMatchThePixelByPixelReference) {
                           {kRGB_565_SkColorType, 2, 2}, {kGray_8_SkColorType, 2, 2}};
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> u(0, 1);
-    for (const Case& k : cases) {
-        SCOPED_TRACE(testing::Message() << "colour type " << k.ct << ", tile " << k.tileW << "x" << k.tileH);
-        SkBitmap tile;
-        SkPaint pen;
-        pen.setColor(SK_ColorBLACK);
-        pen.setStyle(SkPaint::kStroke_Style);
-        pen.setStrokeCap(SkPaint::kRound_Cap);
-        pen.setStrokeJoin(SkPaint::kRound_Join);
-        if (k.tileW) {
-            tile = Tile(k.tileW, k.tileH);
-            pen.setShader(SkShader::MakeBitmapShader(tile, SkShader::kRepeat_TileMode, SkShader::kRepeat_TileMode));
-        }
-        SkBitmap bm, shaded;
-        ASSERT_TRUE(bm.tryAllocPixels(SkImageInfo::Make(kW, kH, k.ct, kOpaque_SkAlphaType)));
-        // The covered pixels' colours: the tile itself laid edge to edge from
-        // the canvas origin, drawn as bitmaps (pixel by pixel, not through
-        // the span stores under test).
-        ASSERT_TRUE(shaded.tryAllocPixels(bm.info()));
-        shaded.eraseColor(SK_ColorBLACK);
-        for (int ty = 0; k.tileW && ty < kH; ty += k.tileH) {
-            for (int tx = 0; tx < kW; tx += k.tileW) SkCanvas(shaded).drawBitmap(tile, tx, ty);
-        }
-        int drawn = 0;
-        for (int n = 0; n < 1500; n++) {
-            // Widths up to 40, whole, half and free; end points on a grid of
-            // halves (exact ties on pixel centres and edges) or anywhere, up
-            // to the stroke's reach beyond the bitmap; some segments
-            // horizontal, vertical or of zero length.
-            const int kind = n % 4;
-            const float width = kind == 0 ? static_cast<float>(1 + rng() % 40)
-                                          : kind == 1 ? (1 + rng() % 80) / 2.0f : 0.05f + 40 * u(rng);
-            const float r = width / 2, reach = r + 1;
-            auto coord = [&](int size) {
-                float v = -reach + u(rng) * (size + 2 * reach);
-                return kind == 3 ? v : std::floor(v * 2) / 2;
-            };
-            float ax = coord(kW), ay = coord(kH), bx = coord(kW), by = coord(kH);
-            const int shape = static_cast<int>(rng() % 8);
-            if (shape == 0) by = ay;
-            if (shape == 1) bx = ax;
-            if (shape == 2) {
-                bx = ax;
-                by = ay;
+    for (const bool wide : {true, false}) {
+        const WideLanes lanes(wide);
+        for (const Case& k : cases) {
+            SCOPED_TRACE(testing::Message() << "colour type " << k.ct << ", tile " << k.tileW << "x" << k.tileH
+                                            << (wide ? "" : ", four lanes"));
+            SkBitmap tile;
+            SkPaint pen;
+            pen.setColor(SK_ColorBLACK);
+            pen.setStyle(SkPaint::kStroke_Style);
+            pen.setStrokeCap(SkPaint::kRound_Cap);
+            pen.setStrokeJoin(SkPaint::kRound_Join);
+            if (k.tileW) {
+                tile = Tile(k.tileW, k.tileH);
+                pen.setShader(SkShader::MakeBitmapShader(tile, SkShader::kRepeat_TileMode, SkShader::kRepeat_TileMode));
             }
-            if (shape >= 5) {  // a pen step: 2-12 px
-                const float t = 6.2831853f * u(rng), step = 2 + 10 * u(rng);
-                bx = std::min(kW + r, std::max(-r, ax + step * std::cos(t)));
-                by = std::min(kH + r, std::max(-r, ay + step * std::sin(t)));
+            SkBitmap bm, shaded;
+            ASSERT_TRUE(bm.tryAllocPixels(SkImageInfo::Make(kW, kH, k.ct, kOpaque_SkAlphaType)));
+            // The covered pixels' colours: the tile itself laid edge to edge from
+            // the canvas origin, drawn as bitmaps (pixel by pixel, not through
+            // the span stores under test).
+            ASSERT_TRUE(shaded.tryAllocPixels(bm.info()));
+            shaded.eraseColor(SK_ColorBLACK);
+            for (int ty = 0; k.tileW && ty < kH; ty += k.tileH) {
+                for (int tx = 0; tx < kW; tx += k.tileW) SkCanvas(shaded).drawBitmap(tile, tx, ty);
             }
-            pen.setStrokeWidth(width);
-            bm.eraseColor(SK_ColorWHITE);
-            SkCanvas(bm).drawLine(ax, ay, bx, by, pen);
-            const std::vector<uint8_t> mask = ReferenceMask(ax, ay, bx, by, r);
-            for (int y = 0; y < kH; y++) {
-                for (int x = 0; x < kW; x++) {
-                    SkColor want = SK_ColorWHITE;
-                    if (mask[y * kW + x]) want = shaded.getColor(x, y);
-                    ASSERT_EQ(want, bm.getColor(x, y)) << "pixel " << x << "," << y << " of (" << ax << "," << ay
-                                                       << ")-(" << bx << "," << by << ") width " << width;
+            int drawn = 0;
+            for (int n = 0; n < 1500; n++) {
+                // Widths up to 40, whole, half and free; end points on a grid of
+                // halves (exact ties on pixel centres and edges) or anywhere, up
+                // to the stroke's reach beyond the bitmap; some segments
+                // horizontal, vertical or of zero length.
+                const int kind = n % 4;
+                const float width = kind == 0 ? static_cast<float>(1 + rng() % 40)
+                                              : kind == 1 ? (1 + rng() % 80) / 2.0f : 0.05f + 40 * u(rng);
+                const float r = width / 2, reach = r + 1;
+                auto coord = [&](int size) {
+                    float v = -reach + u(rng) * (size + 2 * reach);
+                    return kind == 3 ? v : std::floor(v * 2) / 2;
+                };
+                float ax = coord(kW), ay = coord(kH), bx = coord(kW), by = coord(kH);
+                const int shape = static_cast<int>(rng() % 8);
+                if (shape == 0) by = ay;
+                if (shape == 1) bx = ax;
+                if (shape == 2) {
+                    bx = ax;
+                    by = ay;
                 }
+                if (shape >= 5) {  // a pen step: 2-12 px
+                    const float t = 6.2831853f * u(rng), step = 2 + 10 * u(rng);
+                    bx = std::min(kW + r, std::max(-r, ax + step * std::cos(t)));
+                    by = std::min(kH + r, std::max(-r, ay + step * std::sin(t)));
+                }
+                pen.setStrokeWidth(width);
+                bm.eraseColor(SK_ColorWHITE);
+                SkCanvas(bm).drawLine(ax, ay, bx, by, pen);
+                const std::vector<uint8_t> mask = ReferenceMask(ax, ay, bx, by, r);
+                for (int y = 0; y < kH; y++) {
+                    for (int x = 0; x < kW; x++) {
+                        SkColor want = SK_ColorWHITE;
+                        if (mask[y * kW + x]) want = shaded.getColor(x, y);
+                        ASSERT_EQ(want, bm.getColor(x, y)) << "pixel " << x << "," << y << " of (" << ax << "," << ay
+                                                           << ")-(" << bx << "," << by << ") width " << width;
+                    }
+                }
+                drawn += std::count(mask.begin(), mask.end(), 1) > 0;
             }
-            drawn += std::count(mask.begin(), mask.end(), 1) > 0;
+            EXPECT_GT(drawn, 1000);  // the segments mostly land on the bitmap
         }
-        EXPECT_GT(drawn, 1000);  // the segments mostly land on the bitmap
     }
 }
 

@@ -74,6 +74,12 @@ SkPath RandomPath(std::mt19937& rng, float r) {
     return path;
 }
 
+// Draws with or without the eight-lane loops while in scope.
+struct WideLanes {
+    explicit WideLanes(bool allowed) { skpriv::SetWideLanes(allowed); }
+    ~WideLanes() { skpriv::SetWideLanes(true); }
+};
+
 TEST(SkStrokeUnion, MatchesTheGeneralScanExactly) {
     // Solid stores of each width, a tiled shader, and a half-transparent
     // colour: blended twice, a pixel would come out darker.
@@ -90,49 +96,52 @@ TEST(SkStrokeUnion, MatchesTheGeneralScanExactly) {
     const SkBitmap tile = Tile();
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> u(0, 1);
-    for (const Case& k : cases) {
-        SCOPED_TRACE(testing::Message() << "colour type " << k.ct << (k.tiled ? ", tiled" : "") << ", colour "
-                                        << std::hex << k.color);
-        SkPaint pen;
-        pen.setColor(k.color);
-        pen.setStyle(SkPaint::kStroke_Style);
-        pen.setStrokeCap(SkPaint::kRound_Cap);
-        pen.setStrokeJoin(SkPaint::kRound_Join);
-        if (k.tiled) pen.setShader(SkShader::MakeBitmapShader(tile, SkShader::kRepeat_TileMode, SkShader::kRepeat_TileMode));
-        SkBitmap want, got, white;
-        const SkAlphaType at = k.ct == kRGBA_8888_SkColorType ? kPremul_SkAlphaType : kOpaque_SkAlphaType;
-        ASSERT_TRUE(want.tryAllocPixels(SkImageInfo::Make(kW, kH, k.ct, at)));
-        ASSERT_TRUE(got.tryAllocPixels(want.info()));
-        ASSERT_TRUE(white.tryAllocPixels(want.info()));
-        white.eraseColor(SK_ColorWHITE);
-        int drawn = 0;
-        for (int n = 0; n < 600; n++) {
-            const int wk = n % 3;
-            float width = wk == 0 ? static_cast<float>(1 + rng() % 24) : wk == 1 ? (1 + rng() % 48) / 2.0f
-                                                                                 : 0.05f + 30 * u(rng);
-            SkPath path = RandomPath(rng, width / 2 + 1);
-            if (n == 0) {
-                // The left edge at 0.5 - 2^-25, just short of pixel 0's
-                // centre: in float, edge + 0.5 would round up to 1.
-                width = 0.5f + 0x1p-24f;
-                path.reset();
-                path.moveTo(0.75f, 3).lineTo(0.75f, 9).lineTo(6, 12);
+    for (const bool wide : {true, false}) {
+        const WideLanes lanes(wide);
+        for (const Case& k : cases) {
+            SCOPED_TRACE(testing::Message() << "colour type " << k.ct << (k.tiled ? ", tiled" : "") << ", colour "
+                                            << std::hex << k.color << (wide ? "" : ", four lanes"));
+            SkPaint pen;
+            pen.setColor(k.color);
+            pen.setStyle(SkPaint::kStroke_Style);
+            pen.setStrokeCap(SkPaint::kRound_Cap);
+            pen.setStrokeJoin(SkPaint::kRound_Join);
+            if (k.tiled) pen.setShader(SkShader::MakeBitmapShader(tile, SkShader::kRepeat_TileMode, SkShader::kRepeat_TileMode));
+            SkBitmap want, got, white;
+            const SkAlphaType at = k.ct == kRGBA_8888_SkColorType ? kPremul_SkAlphaType : kOpaque_SkAlphaType;
+            ASSERT_TRUE(want.tryAllocPixels(SkImageInfo::Make(kW, kH, k.ct, at)));
+            ASSERT_TRUE(got.tryAllocPixels(want.info()));
+            ASSERT_TRUE(white.tryAllocPixels(want.info()));
+            white.eraseColor(SK_ColorWHITE);
+            int drawn = 0;
+            for (int n = 0; n < 600; n++) {
+                const int wk = n % 3;
+                float width = wk == 0 ? static_cast<float>(1 + rng() % 24) : wk == 1 ? (1 + rng() % 48) / 2.0f
+                                                                                     : 0.05f + 30 * u(rng);
+                SkPath path = RandomPath(rng, width / 2 + 1);
+                if (n == 0) {
+                    // The left edge at 0.5 - 2^-25, just short of pixel 0's
+                    // centre: in float, edge + 0.5 would round up to 1.
+                    width = 0.5f + 0x1p-24f;
+                    path.reset();
+                    path.moveTo(0.75f, 3).lineTo(0.75f, 9).lineTo(6, 12);
+                }
+                pen.setStrokeWidth(width);
+                // Every fourth path inside a clip that cuts the bitmap.
+                SkIRect clip = SkIRect::MakeWH(kW, kH);
+                if (n % 4 == 3) clip = SkIRect::MakeLTRB(5 + rng() % 10, 3 + rng() % 10, kW - rng() % 10, kH - 4 - rng() % 10);
+                want.eraseColor(SK_ColorWHITE);
+                got.eraseColor(SK_ColorWHITE);
+                Scanned(want, clip, path, pen);
+                SkCanvas canvas(got);
+                canvas.clipRect(SkRect::Make(clip));
+                canvas.drawPath(path, pen);
+                const size_t bytes = got.computeByteSize();
+                ASSERT_EQ(0, std::memcmp(want.getPixels(), got.getPixels(), bytes)) << "path " << n << ", width " << width;
+                drawn += std::memcmp(white.getPixels(), got.getPixels(), bytes) != 0;
             }
-            pen.setStrokeWidth(width);
-            // Every fourth path inside a clip that cuts the bitmap.
-            SkIRect clip = SkIRect::MakeWH(kW, kH);
-            if (n % 4 == 3) clip = SkIRect::MakeLTRB(5 + rng() % 10, 3 + rng() % 10, kW - rng() % 10, kH - 4 - rng() % 10);
-            want.eraseColor(SK_ColorWHITE);
-            got.eraseColor(SK_ColorWHITE);
-            Scanned(want, clip, path, pen);
-            SkCanvas canvas(got);
-            canvas.clipRect(SkRect::Make(clip));
-            canvas.drawPath(path, pen);
-            const size_t bytes = got.computeByteSize();
-            ASSERT_EQ(0, std::memcmp(want.getPixels(), got.getPixels(), bytes)) << "path " << n << ", width " << width;
-            drawn += std::memcmp(white.getPixels(), got.getPixels(), bytes) != 0;
+            EXPECT_GT(drawn, 500);  // the paths mostly land in the clip
         }
-        EXPECT_GT(drawn, 500);  // the paths mostly land in the clip
     }
 }
 
