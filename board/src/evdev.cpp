@@ -267,6 +267,7 @@ void InputDevice::Unplug() {
   for (auto& c : clients_) {
     hung_.push_back(c->id);
     HangUpLocked(*c);
+    SpareLocked(std::move(c));
   }
   clients_.clear();
   grab_ = nullptr;
@@ -309,16 +310,28 @@ bool WriteReadinessByte(int fd) {
 }  // namespace
 
 void InputDevice::ReapLocked() {
-  clients_.erase(std::remove_if(clients_.begin(), clients_.end(),
-                                [&](const std::unique_ptr<Client>& c) {
-                                  pollfd p = {c->model_fd, 0, 0};
-                                  if (poll(&p, 1, 0) != 1 || (p.revents & POLLERR) == 0) return false;
-                                  // evdev_release: the grab ends with its descriptor.
-                                  if (grab_ == c.get()) grab_ = nullptr;
-                                  HangUpLocked(*c);
-                                  return true;
-                                }),
-                 clients_.end());
+  for (size_t i = 0; i < clients_.size();) {
+    Client& c = *clients_[i];
+    pollfd p = {c.model_fd, 0, 0};
+    if (poll(&p, 1, 0) != 1 || (p.revents & POLLERR) == 0) {
+      ++i;
+      continue;
+    }
+    // evdev_release: the grab ends with its descriptor.
+    if (grab_ == &c) grab_ = nullptr;
+    HangUpLocked(c);
+    SpareLocked(std::move(clients_[i]));
+    clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
+
+void InputDevice::SpareLocked(std::unique_ptr<Client> c) {
+  // The kernel keeps its clients in its own memory; the model keeps a few
+  // gone ones for the next opens, so that an open on a library's thread
+  // does not take a ring from that thread's allocator each time (a soak
+  // that re-plugs would count them as the library's).
+  constexpr size_t kSpareClients = 4;
+  if (spare_clients_.size() < kSpareClients) spare_clients_.push_back(std::move(c));
 }
 
 void InputDevice::SignalLocked(Client& c, int reader_fd) {
@@ -348,7 +361,17 @@ bool InputDevice::Open(const char* system_path, const char*, int flags, mode_t, 
     if (pipe2(ends, O_CLOEXEC) != 0) {
       err = errno;
     } else {
-      auto c = std::make_unique<Client>();
+      std::unique_ptr<Client> c;
+      if (spare_clients_.empty()) {
+        c = std::make_unique<Client>();
+      } else {
+        // A fresh client, with the ring's room of one that is gone.
+        std::vector<input_event> room = std::move(spare_clients_.back()->buffer);
+        c = std::move(spare_clients_.back());
+        spare_clients_.pop_back();
+        *c = Client();
+        c->buffer = std::move(room);
+      }
       c->model_fd = ends[1];
       c->buffer.assign(ring_, input_event{});
       fd = ends[0];

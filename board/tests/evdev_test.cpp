@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -478,6 +479,39 @@ TEST_F(EvdevTest, ClockChange_FlushesTheQueueAsEvdevSetClkType) {
   EXPECT_EQ(-1, DevIoctl(fd, EVIOCSCLOCKID, &clock));
   EXPECT_EQ(EINVAL, errno);
   close(fd);
+}
+
+// evdev_open gives every open a client of its own: nothing of one that is
+// gone (its unread packets, its clock) reaches the next, whether its reader
+// closed or the device was unplugged.
+TEST_F(EvdevTest, Reopen_StartsAFreshClient) {
+  for (const bool unplug : {false, true}) {
+    SCOPED_TRACE(unplug ? "after an unplug" : "after a close");
+    int fd = OpenNode("event1", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    int clock = CLOCK_MONOTONIC;
+    ASSERT_EQ(0, DevIoctl(fd, EVIOCSCLOCKID, &clock));
+    input_.pen.Write({{EV_ABS, ABS_X, 1}, {EV_SYN, SYN_REPORT, 0}, {EV_ABS, ABS_X, 2}, {EV_SYN, SYN_REPORT, 0}});
+    if (unplug) {
+      input_.pen.Unplug();
+      input_.pen.Plug();
+    }
+    close(fd);
+    fd = OpenNode("event1", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    pollfd p = {fd, POLLIN, 0};
+    EXPECT_EQ(0, poll(&p, 1, 0)) << "nothing queued for the new client";
+    EXPECT_TRUE(Drain(fd).empty());
+    input_.pen.Write({{EV_ABS, ABS_X, 3}, {EV_SYN, SYN_REPORT, 0}});
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    const std::vector<input_event> got = Drain(fd);
+    EXPECT_EQ((std::vector<Ev>{{EV_ABS, ABS_X, 3}, {EV_SYN, SYN_REPORT, 0}}), Plain(got));
+    ASSERT_FALSE(got.empty());
+    EXPECT_LT(std::abs(static_cast<long long>(got[0].input_event_sec) - static_cast<long long>(now.tv_sec)), 5)
+        << "stamped with the real-time clock, the default";
+    close(fd);
+  }
 }
 
 // __pass_event: head meeting tail drops the queue to SYN_DROPPED plus the

@@ -188,6 +188,7 @@ class InputDevice : public Model {
   void HangUpLocked(Client& c);
   // Forgets clients whose reader closed its descriptor (evdev_release).
   void ReapLocked();
+  void SpareLocked(std::unique_ptr<Client> c);
   // Puts the readiness byte into the reader's end or takes it out (only
   // possible with the reader's descriptor at hand) to match the ring.
   void SignalLocked(Client& c, int reader_fd);
@@ -201,6 +202,7 @@ class InputDevice : public Model {
   mutable std::mutex mu_;
   bool plugged_ = false;
   std::vector<std::unique_ptr<Client>> clients_;
+  std::vector<std::unique_ptr<Client>> spare_clients_;  // gone ones, for the next opens
   std::vector<std::pair<dev_t, ino_t>> hung_;  // reader ends hung up by an unplug, maybe still open
   Client* grab_ = nullptr;
   // The input core's view of the device: current axis values and key states.
