@@ -89,6 +89,24 @@ inline bool ClipToReach(double box[4], float r, double& x0, double& y0, double& 
     return true;
 }
 
+// Whether ClipToReach keeps segment ab as it is, to the bit: a segment it
+// keeps whole, whose coordinates lie in [2^-4, 2^25) in magnitude. There the
+// differences of two coordinates are exact in double (they need at most
+// 25 + 4 + 24 bits), so x0 + 1.0 * (x1 - x0) is x1 again, and x0 + 0.0 * dx
+// is x0 (not zero, whose sign the sum could change). The capsule then starts
+// from the floats themselves, without waiting for the round trip through
+// double.
+inline bool KeptAsIs(const double box[4], float r, SkPoint a, SkPoint b) {
+    auto fits = [](float v) {
+        const float m = std::fabs(v);
+        return m >= 0.0625f && m < 33554432.0f;
+    };
+    if (!(fits(a.fX) && fits(a.fY) && fits(b.fX) && fits(b.fY))) return false;
+    const double x0 = a.fX, y0 = a.fY, x1 = b.fX, y1 = b.fY;
+    return r < 1e8f && x0 >= box[0] + 1 && x0 <= box[2] - 1 && x1 >= box[0] + 1 && x1 <= box[2] - 1 &&
+           y0 >= box[1] + 1 && y0 <= box[3] - 1 && y1 >= box[1] + 1 && y1 <= box[3] - 1;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -705,13 +723,15 @@ void FillCapsule(Blitter& blitter, SkPoint a, SkPoint b, float r) {
     // pixel, and what is left has small coordinates.
     double box[4];
     MarginBox(clip, static_cast<double>(r) + 2, box);
-    double x0 = a.fX, y0 = a.fY, x1 = b.fX, y1 = b.fY;
-    if (!ClipToReach(box, r, x0, y0, x1, y1)) return;
-    Capsule c;
-    if (!c.init({static_cast<float>(x0), static_cast<float>(y0)}, {static_cast<float>(x1), static_cast<float>(y1)},
-                r)) {
-        return;
+    SkPoint pa = a, pb = b;
+    if (!KeptAsIs(box, r, a, b)) {
+        double x0 = a.fX, y0 = a.fY, x1 = b.fX, y1 = b.fY;
+        if (!ClipToReach(box, r, x0, y0, x1, y1)) return;
+        pa = {static_cast<float>(x0), static_cast<float>(y0)};
+        pb = {static_cast<float>(x1), static_cast<float>(y1)};
     }
+    Capsule c;
+    if (!c.init(pa, pb, r)) return;
     int j0, j1;
     RowRange(c.top(), c.bottom(), clip, &j0, &j1);
     if (j0 >= j1) return;
