@@ -530,16 +530,17 @@ inline void CapsuleRows4(const Capsule& c, const SkIRect& clip, int j0, int j1, 
     const bool hasA = c.len > 0 && c.uy != 0, hasC = c.len > 0 && c.ux != 0;
     // CapsuleRows's four quotients in one division (a lane it does not use
     // may divide by zero).
-    alignas(16) float k[4];
-    _mm_store_ps(k, _mm_div_ps(_mm_setr_ps(c.ux, c.r, -c.uy, c.len), _mm_setr_ps(c.uy, std::fabs(c.uy), c.ux, c.ux)));
-    const float kA = hasA ? k[0] : 0, kB = hasA ? k[1] : 0;
-    const float kC = hasC ? k[2] : 0, kD = hasC ? k[3] : 0;
+    // Each quotient is spread over the lanes straight from the register (a
+    // round trip through memory would hold up every row); the loop reads
+    // kA, kB only with hasA and kC, kD only with hasC.
+    const __m128 k = _mm_div_ps(_mm_setr_ps(c.ux, c.r, -c.uy, c.len), _mm_setr_ps(c.uy, std::fabs(c.uy), c.ux, c.ux));
     const float left = static_cast<float>(clip.fLeft), right = static_cast<float>(clip.fRight);
     using namespace sse;
     const __m128 inf = _mm_set1_ps(INFINITY), ninf = _mm_set1_ps(-INFINITY), half = _mm_set1_ps(0.5f);
     const __m128 ax = _mm_set1_ps(c.ax), ay = _mm_set1_ps(c.ay), bx = _mm_set1_ps(c.bx), by = _mm_set1_ps(c.by);
     const __m128 r = _mm_set1_ps(c.r), r2 = _mm_set1_ps(c.r2), len = _mm_set1_ps(c.len), uy = _mm_set1_ps(c.uy);
-    const __m128 vkA = _mm_set1_ps(kA), vkB = _mm_set1_ps(kB), vkC = _mm_set1_ps(kC), vkD = _mm_set1_ps(kD);
+    const __m128 vkA = _mm_shuffle_ps(k, k, 0x00), vkB = _mm_shuffle_ps(k, k, 0x55);
+    const __m128 vkC = _mm_shuffle_ps(k, k, 0xAA), vkD = _mm_shuffle_ps(k, k, 0xFF);
     const __m128 lo1 = _mm_set1_ps(left - 1), hi1 = _mm_set1_ps(right + 1), zero = _mm_setzero_ps();
     const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
     const __m128i ileft = _mm_set1_epi32(clip.fLeft), iright = _mm_set1_epi32(clip.fRight);
@@ -604,18 +605,16 @@ template <typename Put>
 __attribute__((target("avx2"))) void CapsuleRows8(const Capsule& c, const SkIRect& clip, int j0, int j1, Put put) {
     using namespace avx;
     const bool hasA = c.len > 0 && c.uy != 0, hasC = c.len > 0 && c.ux != 0;
-    alignas(16) float k[4];
-    _mm_store_ps(k, _mm_div_ps(_mm_setr_ps(c.ux, c.r, -c.uy, c.len), _mm_setr_ps(c.uy, std::fabs(c.uy), c.ux, c.ux)));
-    const float kA = hasA ? k[0] : 0, kB = hasA ? k[1] : 0;
-    const float kC = hasC ? k[2] : 0, kD = hasC ? k[3] : 0;
+    const __m128 k = _mm_div_ps(_mm_setr_ps(c.ux, c.r, -c.uy, c.len), _mm_setr_ps(c.uy, std::fabs(c.uy), c.ux, c.ux));
     const float left = static_cast<float>(clip.fLeft), right = static_cast<float>(clip.fRight);
     const __m256 inf = _mm256_set1_ps(INFINITY), ninf = _mm256_set1_ps(-INFINITY), half = _mm256_set1_ps(0.5f);
     const __m256 ax = _mm256_set1_ps(c.ax), ay = _mm256_set1_ps(c.ay), bx = _mm256_set1_ps(c.bx),
                  by = _mm256_set1_ps(c.by);
     const __m256 r = _mm256_set1_ps(c.r), r2 = _mm256_set1_ps(c.r2), len = _mm256_set1_ps(c.len),
                  uy = _mm256_set1_ps(c.uy);
-    const __m256 vkA = _mm256_set1_ps(kA), vkB = _mm256_set1_ps(kB), vkC = _mm256_set1_ps(kC),
-                 vkD = _mm256_set1_ps(kD);
+    const __m256 vkA = _mm256_broadcastss_ps(k), vkB = _mm256_broadcastss_ps(_mm_shuffle_ps(k, k, 0x55)),
+                 vkC = _mm256_broadcastss_ps(_mm_shuffle_ps(k, k, 0xAA)),
+                 vkD = _mm256_broadcastss_ps(_mm_shuffle_ps(k, k, 0xFF));
     const __m256 lo1 = _mm256_set1_ps(left - 1), hi1 = _mm256_set1_ps(right + 1), zero = _mm256_setzero_ps();
     const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
     const __m256i ileft = _mm256_set1_epi32(clip.fLeft), iright = _mm256_set1_epi32(clip.fRight);
