@@ -89,6 +89,24 @@ inline bool ClipToReach(double box[4], float r, double& x0, double& y0, double& 
     return true;
 }
 
+// Whether ClipToReach keeps segment ab as it is, to the bit: a segment it
+// keeps whole, whose coordinates lie in [2^-4, 2^25) in magnitude. There the
+// differences of two coordinates are exact in double (they need at most
+// 25 + 4 + 24 bits), so x0 + 1.0 * (x1 - x0) is x1 again, and x0 + 0.0 * dx
+// is x0 (not zero, whose sign the sum could change). The capsule then starts
+// from the floats themselves, without waiting for the round trip through
+// double.
+inline bool KeptAsIs(const double box[4], float r, SkPoint a, SkPoint b) {
+    auto fits = [](float v) {
+        const float m = std::fabs(v);
+        return m >= 0.0625f && m < 33554432.0f;
+    };
+    if (!(fits(a.fX) && fits(a.fY) && fits(b.fX) && fits(b.fY))) return false;
+    const double x0 = a.fX, y0 = a.fY, x1 = b.fX, y1 = b.fY;
+    return r < 1e8f && x0 >= box[0] + 1 && x0 <= box[2] - 1 && x1 >= box[0] + 1 && x1 <= box[2] - 1 &&
+           y0 >= box[1] + 1 && y0 <= box[3] - 1 && y1 >= box[1] + 1 && y1 <= box[3] - 1;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -512,16 +530,17 @@ inline void CapsuleRows4(const Capsule& c, const SkIRect& clip, int j0, int j1, 
     const bool hasA = c.len > 0 && c.uy != 0, hasC = c.len > 0 && c.ux != 0;
     // CapsuleRows's four quotients in one division (a lane it does not use
     // may divide by zero).
-    alignas(16) float k[4];
-    _mm_store_ps(k, _mm_div_ps(_mm_setr_ps(c.ux, c.r, -c.uy, c.len), _mm_setr_ps(c.uy, std::fabs(c.uy), c.ux, c.ux)));
-    const float kA = hasA ? k[0] : 0, kB = hasA ? k[1] : 0;
-    const float kC = hasC ? k[2] : 0, kD = hasC ? k[3] : 0;
+    // Each quotient is spread over the lanes straight from the register (a
+    // round trip through memory would hold up every row); the loop reads
+    // kA, kB only with hasA and kC, kD only with hasC.
+    const __m128 k = _mm_div_ps(_mm_setr_ps(c.ux, c.r, -c.uy, c.len), _mm_setr_ps(c.uy, std::fabs(c.uy), c.ux, c.ux));
     const float left = static_cast<float>(clip.fLeft), right = static_cast<float>(clip.fRight);
     using namespace sse;
     const __m128 inf = _mm_set1_ps(INFINITY), ninf = _mm_set1_ps(-INFINITY), half = _mm_set1_ps(0.5f);
     const __m128 ax = _mm_set1_ps(c.ax), ay = _mm_set1_ps(c.ay), bx = _mm_set1_ps(c.bx), by = _mm_set1_ps(c.by);
     const __m128 r = _mm_set1_ps(c.r), r2 = _mm_set1_ps(c.r2), len = _mm_set1_ps(c.len), uy = _mm_set1_ps(c.uy);
-    const __m128 vkA = _mm_set1_ps(kA), vkB = _mm_set1_ps(kB), vkC = _mm_set1_ps(kC), vkD = _mm_set1_ps(kD);
+    const __m128 vkA = _mm_shuffle_ps(k, k, 0x00), vkB = _mm_shuffle_ps(k, k, 0x55);
+    const __m128 vkC = _mm_shuffle_ps(k, k, 0xAA), vkD = _mm_shuffle_ps(k, k, 0xFF);
     const __m128 lo1 = _mm_set1_ps(left - 1), hi1 = _mm_set1_ps(right + 1), zero = _mm_setzero_ps();
     const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
     const __m128i ileft = _mm_set1_epi32(clip.fLeft), iright = _mm_set1_epi32(clip.fRight);
@@ -586,18 +605,16 @@ template <typename Put>
 __attribute__((target("avx2"))) void CapsuleRows8(const Capsule& c, const SkIRect& clip, int j0, int j1, Put put) {
     using namespace avx;
     const bool hasA = c.len > 0 && c.uy != 0, hasC = c.len > 0 && c.ux != 0;
-    alignas(16) float k[4];
-    _mm_store_ps(k, _mm_div_ps(_mm_setr_ps(c.ux, c.r, -c.uy, c.len), _mm_setr_ps(c.uy, std::fabs(c.uy), c.ux, c.ux)));
-    const float kA = hasA ? k[0] : 0, kB = hasA ? k[1] : 0;
-    const float kC = hasC ? k[2] : 0, kD = hasC ? k[3] : 0;
+    const __m128 k = _mm_div_ps(_mm_setr_ps(c.ux, c.r, -c.uy, c.len), _mm_setr_ps(c.uy, std::fabs(c.uy), c.ux, c.ux));
     const float left = static_cast<float>(clip.fLeft), right = static_cast<float>(clip.fRight);
     const __m256 inf = _mm256_set1_ps(INFINITY), ninf = _mm256_set1_ps(-INFINITY), half = _mm256_set1_ps(0.5f);
     const __m256 ax = _mm256_set1_ps(c.ax), ay = _mm256_set1_ps(c.ay), bx = _mm256_set1_ps(c.bx),
                  by = _mm256_set1_ps(c.by);
     const __m256 r = _mm256_set1_ps(c.r), r2 = _mm256_set1_ps(c.r2), len = _mm256_set1_ps(c.len),
                  uy = _mm256_set1_ps(c.uy);
-    const __m256 vkA = _mm256_set1_ps(kA), vkB = _mm256_set1_ps(kB), vkC = _mm256_set1_ps(kC),
-                 vkD = _mm256_set1_ps(kD);
+    const __m256 vkA = _mm256_broadcastss_ps(k), vkB = _mm256_broadcastss_ps(_mm_shuffle_ps(k, k, 0x55)),
+                 vkC = _mm256_broadcastss_ps(_mm_shuffle_ps(k, k, 0xAA)),
+                 vkD = _mm256_broadcastss_ps(_mm_shuffle_ps(k, k, 0xFF));
     const __m256 lo1 = _mm256_set1_ps(left - 1), hi1 = _mm256_set1_ps(right + 1), zero = _mm256_setzero_ps();
     const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
     const __m256i ileft = _mm256_set1_epi32(clip.fLeft), iright = _mm256_set1_epi32(clip.fRight);
@@ -705,13 +722,15 @@ void FillCapsule(Blitter& blitter, SkPoint a, SkPoint b, float r) {
     // pixel, and what is left has small coordinates.
     double box[4];
     MarginBox(clip, static_cast<double>(r) + 2, box);
-    double x0 = a.fX, y0 = a.fY, x1 = b.fX, y1 = b.fY;
-    if (!ClipToReach(box, r, x0, y0, x1, y1)) return;
-    Capsule c;
-    if (!c.init({static_cast<float>(x0), static_cast<float>(y0)}, {static_cast<float>(x1), static_cast<float>(y1)},
-                r)) {
-        return;
+    SkPoint pa = a, pb = b;
+    if (!KeptAsIs(box, r, a, b)) {
+        double x0 = a.fX, y0 = a.fY, x1 = b.fX, y1 = b.fY;
+        if (!ClipToReach(box, r, x0, y0, x1, y1)) return;
+        pa = {static_cast<float>(x0), static_cast<float>(y0)};
+        pb = {static_cast<float>(x1), static_cast<float>(y1)};
     }
+    Capsule c;
+    if (!c.init(pa, pb, r)) return;
     int j0, j1;
     RowRange(c.top(), c.bottom(), clip, &j0, &j1);
     if (j0 >= j1) return;

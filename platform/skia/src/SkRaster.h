@@ -33,8 +33,11 @@ struct Capsule {
         r = radius;
         r2 = r * r;
         float dx = bx - ax, dy = by - ay;
-        len = std::sqrt(dx * dx + dy * dy);
-        if (!std::isfinite(len) || !std::isfinite(r) || !(r > 0)) return false;
+        // The square root is finite exactly where its operand is: testing
+        // the operand lets the test go ahead without waiting for the root.
+        const float d2 = dx * dx + dy * dy;
+        if (!std::isfinite(d2) || !std::isfinite(r) || !(r > 0)) return false;
+        len = std::sqrt(d2);
         ux = len > 0 ? dx / len : 0;
         uy = len > 0 ? dy / len : 0;
         return true;
