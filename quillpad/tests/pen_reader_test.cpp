@@ -533,6 +533,13 @@ TEST_F(PenStateTest, PenUpLostInOverflow_HoverAfterwardsDrawsNothing) {
   // Hovering goes on; how much of the flood's tail survived depends on the
   // queue's size, what comes now is read whole.
   for (int x = 20; x <= 38; x += 2) ReportAt(x, 30);
+  // The resync takes the pen's state as it is when asked, which is newer
+  // than what is still queued behind it: the sentinel's touch-down, if it
+  // were written by then, would stand for the hover reports too. A pen
+  // does not touch down within a reader's catching up, so the sentinel
+  // waits until the reader has read the hovering.
+  ASSERT_TRUE(WaitFor([&] { return input_.pen.unread() == 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const std::vector<cursor_t> pts = SentinelStroke(40);
   ASSERT_FALSE(pts.empty());
   for (const cursor_t& p : pts) {
