@@ -107,6 +107,28 @@ TEST(Framebuffer, SendUpdate_CopiesOnlyItsRectangleOntoThePanel) {
   EXPECT_EQ(0, memcmp(&u, sent[0].data.data(), 64));
 }
 
+// A run that keeps no journal keeps no lists of updates either (they would
+// grow with every one), yet the panel is drawn all the same.
+TEST(Framebuffer, AJournalThatKeepsNothing_KeepsNoUpdatesButDrawsThem) {
+  Board board(Profile::Small(8, 4));
+  auto& model = board.Add<FramebufferModel>();
+  Mapped fb;
+  ASSERT_NE(nullptr, fb.px);
+  for (size_t i = 0; i < 8 * 4; ++i) fb.px[i] = 0x0000;
+  board.journal().Keep(false);
+  auto u = Rect(0, 0, 8, 4);
+  ASSERT_EQ(0, plovo::DevIoctl(fb.fd, epd::MXCFB_SEND_UPDATE, &u));
+  ASSERT_TRUE(model.WaitProcessed());
+  EXPECT_EQ(0x00, board.panel().At(3, 2));
+  EXPECT_TRUE(model.Updates().empty());
+  EXPECT_TRUE(model.Processed().empty());
+  board.journal().Keep(true);
+  ASSERT_EQ(0, plovo::DevIoctl(fb.fd, epd::MXCFB_SEND_UPDATE, &u));
+  ASSERT_TRUE(model.WaitProcessed());
+  EXPECT_EQ(1u, model.Updates().size());
+  EXPECT_EQ(1u, model.Processed().size());
+}
+
 TEST(Framebuffer, Flags_GammaMonochromeInversion) {
   Board board(Profile::Small(2, 1));
   auto& model = board.Add<FramebufferModel>();
