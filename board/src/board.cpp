@@ -134,13 +134,15 @@ int OpenFlags(const JournalEntry& e) {
   return flags;
 }
 
+void Journal::CountOpenLocked(const std::string& device) {
+  auto it = opens_.find(device);
+  if (it == opens_.end()) it = opens_.emplace(device, 0).first;
+  ++it->second;
+}
+
 void Journal::Add(JournalEntry e) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (e.request == "open") {
-    auto it = opens_.find(e.device);
-    if (it == opens_.end()) it = opens_.emplace(e.device, 0).first;
-    ++it->second;
-  }
+  if (e.request == "open") CountOpenLocked(e.device);
   if (keep_.load(std::memory_order_relaxed)) entries_.push_back(std::move(e));
 }
 
@@ -150,9 +152,7 @@ void Journal::AddOpen(const std::string& device, int flags, int result) {
     return;
   }
   std::lock_guard<std::mutex> lock(mu_);
-  auto it = opens_.find(device);
-  if (it == opens_.end()) it = opens_.emplace(device, 0).first;
-  ++it->second;
+  CountOpenLocked(device);
 }
 
 void Journal::Keep(bool keep) {

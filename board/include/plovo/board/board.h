@@ -135,6 +135,7 @@ class Journal {
   uint64_t Opens(const std::string& device) const;
 
  private:
+  void CountOpenLocked(const std::string& device);
   mutable std::mutex mu_;
   std::atomic<bool> keep_{true};
   std::vector<JournalEntry> entries_;
