@@ -205,6 +205,7 @@ Board::Board(const Profile& profile) : profile_(profile), panel_(profile.xres, p
     abort();  // test infrastructure: nothing sensible to do without a root
   }
   root_ = tmpl;
+  spare_owned_.reserve(32);
   const char* old = getenv("PLOVO_ROOT");
   had_saved_root_ = old != nullptr;
   if (had_saved_root_) saved_root_ = old;
@@ -235,12 +236,39 @@ void Board::OwnFd(int fd, Model* model) {
   struct stat st;
   if (fstat(fd, &st) != 0) return;
   std::lock_guard<std::mutex> lock(mu_);
-  owned_[fd] = Owned{model, st.st_dev, st.st_ino};
+  SetOwnerLocked(fd, Owned{model, st.st_dev, st.st_ino});
+}
+
+// The table's entries are reused from descriptor to descriptor: the kernel
+// keeps its files in its own memory, and an entry from the heap for every
+// open would land in the opening thread's allocator arena (a library's
+// reader thread, started anew with every session).
+void Board::SetOwnerLocked(int fd, const Owned& o) {
+  auto it = owned_.find(fd);
+  if (it != owned_.end()) {
+    it->second = o;
+    return;
+  }
+  if (spare_owned_.empty()) {
+    owned_.emplace(fd, o);
+    return;
+  }
+  auto node = std::move(spare_owned_.back());
+  spare_owned_.pop_back();
+  node.key() = fd;
+  node.mapped() = o;
+  owned_.insert(std::move(node));
+}
+
+void Board::EraseOwnerLocked(std::map<int, Owned>::iterator it) {
+  auto node = owned_.extract(it);
+  if (spare_owned_.size() < spare_owned_.capacity()) spare_owned_.push_back(std::move(node));
 }
 
 void Board::DisownFd(int fd) {
   std::lock_guard<std::mutex> lock(mu_);
-  owned_.erase(fd);
+  auto it = owned_.find(fd);
+  if (it != owned_.end()) EraseOwnerLocked(it);
 }
 
 Board::ModelList Board::Models() const {
@@ -274,14 +302,14 @@ Model* Board::OwnerOf(int fd) {
   auto it = owned_.find(fd);
   if (it != owned_.end()) {
     if (st.st_dev == it->second.dev && st.st_ino == it->second.ino) return it->second.model;
-    owned_.erase(it);
+    EraseOwnerLocked(it);
   }
   // A duplicate (dup, fcntl F_DUPFD) is the same open file, answered by the
   // same driver, as in the kernel.
   for (const auto& o : owned_) {
     if (o.second.dev == st.st_dev && o.second.ino == st.st_ino) {
       Owned copy = o.second;
-      owned_[fd] = copy;
+      SetOwnerLocked(fd, copy);
       return copy.model;
     }
   }

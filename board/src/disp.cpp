@@ -43,6 +43,10 @@ DisplayEngine::DisplayEngine(Board& board) : Model(board) {
   // Pen updates use the fast black-and-white waveform.
   const Profile& p = board.profile();
   duration_ = std::chrono::microseconds(static_cast<int64_t>(p.refresh_ms_a2 * 1000.0 * p.refresh_time_scale));
+  // Room for the largest area there is, made now: the engine's working
+  // memory is the kernel's, and growing it on an updating thread would show
+  // in the process as the pen library's.
+  plane_.assign(static_cast<size_t>(board.panel().width()) * board.panel().height(), 0);
 }
 
 DisplayEngine::~DisplayEngine() {
@@ -311,7 +315,8 @@ int DisplayEngine::ShowLocked(const disp_area& a, const disp_layer_config2& l) {
   // The area differs from update to update: one buffer kept and reused,
   // not an allocation of the area's size on the caller's thread each time.
   std::vector<uint8_t>& plane = plane_;
-  plane.resize(n * static_cast<size_t>(v1 - v0 + 1));
+  const size_t need = n * static_cast<size_t>(v1 - v0 + 1);
+  if (plane.size() < need) plane.resize(need);
   for (int64_t v = v0; v <= v1; ++v) {
     const off_t off = static_cast<off_t>((cy + v) * stride + cx + u0);
     if (pread(l.y8_fd, plane.data() + (v - v0) * n, n, off) != static_cast<ssize_t>(n)) {

@@ -44,18 +44,35 @@ void Stamp(input_event* ev, int64_t time_us, clockid_t clock) {
 }
 
 // evdev answers bitmap requests in whole longs of the caller's ABI, as many
-// as the kernel's BITS_TO_LONGS(max) gives, cut to the caller's length.
-int BitsToUser(const std::vector<uint16_t>& bits, unsigned max, size_t size, void* arg) {
-  const size_t longs = (max + 8 * sizeof(long) - 1) / (8 * sizeof(long));
-  std::vector<uint8_t> map(longs * sizeof(long), 0);
-  for (uint16_t b : bits) {
-    if (b <= max) map[b / 8] |= static_cast<uint8_t>(1u << (b % 8));
+// as the kernel's BITS_TO_LONGS(max) gives, cut to the caller's length. The
+// map is built on the stack: the kernel's answer costs the caller's process
+// no memory, and a reader opening the device on its own thread must not
+// leave allocations in that thread's arena.
+class UserBits {
+ public:
+  explicit UserBits(unsigned max) : max_(std::min<unsigned>(max, KEY_MAX)) {}
+  void Set(unsigned b) {
+    if (b <= max_) map_[b / 8] |= static_cast<uint8_t>(1u << (b % 8));
   }
-  const size_t len = std::min(map.size(), size);
-  if (arg == nullptr) return -EFAULT;
-  memcpy(arg, map.data(), len);
-  return static_cast<int>(len);
-}
+  template <typename Bits>
+  UserBits& SetAll(const Bits& bits) {
+    for (auto b : bits) Set(b);
+    return *this;
+  }
+  int CopyOut(size_t size, void* arg) const {
+    const size_t longs = (max_ + 8 * sizeof(long) - 1) / (8 * sizeof(long));
+    const size_t len = std::min(longs * sizeof(long), size);
+    if (arg == nullptr) return -EFAULT;
+    memcpy(arg, map_, len);
+    return static_cast<int>(len);
+  }
+
+ private:
+  // KEY_MAX is the largest map evdev answers.
+  static constexpr size_t kBytes = (KEY_MAX / (8 * sizeof(long)) + 1) * sizeof(long);
+  unsigned max_;
+  uint8_t map_[kBytes] = {};
+};
 
 std::string RequestName(unsigned long request) {
   const unsigned long masked = request & ~(static_cast<unsigned long>(_IOC_SIZEMASK) << _IOC_SIZESHIFT);
@@ -454,10 +471,11 @@ bool InputDevice::Ioctl(int fd, unsigned long request, void* arg, int* result) {
   std::lock_guard<std::mutex> lock(mu_);
   if (request == EVIOCGRAB) ReapLocked();  // a grab whose descriptor closed is gone
   Client* c = plugged_ ? FindLocked(fd) : nullptr;
-  const std::string name = RequestName(request);
   // After an unplug every request of an old descriptor fails as evdev's do.
   const int r = c == nullptr ? -ENODEV : DoIoctlLocked(*c, fd, request, arg);
-  board_.journal().Add(JournalEntry{spec_.node, name, Bytes(&request, sizeof(uint32_t)), r});
+  if (board_.journal().keeping()) {
+    board_.journal().Add(JournalEntry{spec_.node, RequestName(request), Bytes(&request, sizeof(uint32_t)), r});
+  }
   *result = r < 0 ? -1 : r;
   if (r < 0) errno = -r;
   return true;
@@ -515,17 +533,17 @@ int InputDevice::DoIoctlLocked(Client& c, int fd, unsigned long request, void* a
     memcpy(arg, spec_.name.c_str(), len);
     return static_cast<int>(len);
   }
-  if (masked == EVIOCGPROP(0)) return BitsToUser(spec_.props, INPUT_PROP_MAX, size, arg);
+  if (masked == EVIOCGPROP(0)) return UserBits(INPUT_PROP_MAX).SetAll(spec_.props).CopyOut(size, arg);
   if (masked == EVIOCGKEY(0)) {
     // evdev_handle_get_val: the keys down now; key events still queued for
     // this client are dropped, as the state already holds them, and a copy
     // that fails leaves SYN_DROPPED instead.
-    std::vector<uint16_t> down;
+    UserBits down(KEY_MAX);
     for (uint16_t k : spec_.keys) {
-      if (k < key_down_.size() && key_down_[k] != 0) down.push_back(k);
+      if (k < key_down_.size() && key_down_[k] != 0) down.Set(k);
     }
     FlushQueueLocked(c, EV_KEY);
-    const int r = BitsToUser(down, KEY_MAX, size, arg);
+    const int r = down.CopyOut(size, arg);
     if (r < 0) QueueSynDroppedLocked(c);
     SignalLocked(c, fd);
     return r;
@@ -535,25 +553,26 @@ int InputDevice::DoIoctlLocked(Client& c, int fd, unsigned long request, void* a
     if ((nr & ~EV_MAX) == _IOC_NR(EVIOCGBIT(0, 0))) {
       switch (nr & EV_MAX) {
         case 0: {
-          std::vector<uint16_t> types = {EV_SYN};
-          if (!spec_.keys.empty()) types.push_back(EV_KEY);
-          if (!spec_.rel.empty()) types.push_back(EV_REL);
-          if (!spec_.axes.empty()) types.push_back(EV_ABS);
-          if (!spec_.msc.empty()) types.push_back(EV_MSC);
-          return BitsToUser(types, EV_MAX, size, arg);
+          UserBits types(EV_MAX);
+          types.Set(EV_SYN);
+          if (!spec_.keys.empty()) types.Set(EV_KEY);
+          if (!spec_.rel.empty()) types.Set(EV_REL);
+          if (!spec_.axes.empty()) types.Set(EV_ABS);
+          if (!spec_.msc.empty()) types.Set(EV_MSC);
+          return types.CopyOut(size, arg);
         }
-        case EV_KEY: return BitsToUser(spec_.keys, KEY_MAX, size, arg);
+        case EV_KEY: return UserBits(KEY_MAX).SetAll(spec_.keys).CopyOut(size, arg);
         case EV_ABS: {
-          std::vector<uint16_t> codes;
-          for (const auto& a : spec_.axes) codes.push_back(a.code);
-          return BitsToUser(codes, ABS_MAX, size, arg);
+          UserBits codes(ABS_MAX);
+          for (const auto& a : spec_.axes) codes.Set(a.code);
+          return codes.CopyOut(size, arg);
         }
-        case EV_REL: return BitsToUser(spec_.rel, REL_MAX, size, arg);
-        case EV_MSC: return BitsToUser(spec_.msc, MSC_MAX, size, arg);
-        case EV_LED: return BitsToUser({}, LED_MAX, size, arg);
-        case EV_SND: return BitsToUser({}, SND_MAX, size, arg);
-        case EV_FF: return BitsToUser({}, FF_MAX, size, arg);
-        case EV_SW: return BitsToUser({}, SW_MAX, size, arg);
+        case EV_REL: return UserBits(REL_MAX).SetAll(spec_.rel).CopyOut(size, arg);
+        case EV_MSC: return UserBits(MSC_MAX).SetAll(spec_.msc).CopyOut(size, arg);
+        case EV_LED: return UserBits(LED_MAX).CopyOut(size, arg);
+        case EV_SND: return UserBits(SND_MAX).CopyOut(size, arg);
+        case EV_FF: return UserBits(FF_MAX).CopyOut(size, arg);
+        case EV_SW: return UserBits(SW_MAX).CopyOut(size, arg);
         default: return -EINVAL;
       }
     }

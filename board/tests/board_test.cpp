@@ -53,9 +53,9 @@ TEST(Board, Lifetime_SetsRootAttachesAndCleansUp) {
 
 class CountingModel : public plovo::board::Model {
  public:
-  using Model::Model;
+  explicit CountingModel(Board& board, std::string path = "/dev/counter") : Model(board), path_(std::move(path)) {}
   bool Open(const char* system_path, const char*, int, mode_t, int* result) override {
-    if (std::string(system_path) != "/dev/counter") return false;
+    if (system_path != path_) return false;
     *result = dup(STDIN_FILENO);
     board_.OwnFd(*result, this);
     return true;
@@ -66,6 +66,9 @@ class CountingModel : public plovo::board::Model {
     return true;
   }
   int calls = 0;
+
+ private:
+  std::string path_;
 };
 
 TEST(Board, OwnedDescriptor_IsAnsweredUntilItsNumberIsReused) {
@@ -90,6 +93,15 @@ TEST(Board, OwnedDescriptor_IsAnsweredUntilItsNumberIsReused) {
   EXPECT_EQ(ENOTTY, errno);
   EXPECT_EQ(1, model.calls);
   close(other);
+  // The table's entry for that number is reused for the next descriptor a
+  // model owns: it must name the new owner, not the old one.
+  auto& second = board.Add<CountingModel>("/dev/second");
+  int fd2 = plovo::DevOpen("/dev/second", O_RDWR);
+  ASSERT_GE(fd2, 0);
+  EXPECT_EQ(static_cast<int>(kRequest), plovo::DevIoctl(fd2, kRequest, &tio));
+  EXPECT_EQ(1, second.calls);
+  EXPECT_EQ(1, model.calls);
+  close(fd2);
 }
 
 // Every model that answers an open records the flags as given, so a test of a

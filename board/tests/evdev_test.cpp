@@ -112,7 +112,8 @@ TEST_F(EvdevTest, Identity_AnswersLikeEvdevForEachDevice) {
     EXPECT_EQ(96, DevIoctl(fd, EVIOCGBIT(EV_KEY, sizeof(keys)), keys));
     EXPECT_EQ(row.pen_tool, TestBit(keys, BTN_TOOL_PEN));
     EXPECT_EQ(row.pen_tool, (keys[40] & 1) != 0) << "BTN_TOOL_PEN is bit 0 of byte 40";
-    uint8_t types[8] = {};
+    // A longer buffer than the map gets the map's whole longs, no more.
+    uint8_t types[2 * sizeof(long)] = {};
     EXPECT_EQ(static_cast<int>(sizeof(long)), DevIoctl(fd, EVIOCGBIT(0, sizeof(types)), types));
     EXPECT_TRUE(TestBit(types, EV_KEY));
     EXPECT_EQ(row.has_axes, TestBit(types, EV_ABS));

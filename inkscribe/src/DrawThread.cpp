@@ -130,6 +130,12 @@ void PushWidth(std::list<int>* l, int w) {
   l->push_back(w);
 }
 
+// Fills the spare widths up to n nodes, from the calling thread (start).
+void ReserveWidths(size_t n) {
+  std::lock_guard<std::mutex> lock(g_widths_mu);
+  while (g_spare_widths.size() < std::min(n, kMaxSpareWidths)) g_spare_widths.push_back(0);
+}
+
 // Takes the list's nodes (all, or only the first) back for later batches.
 void SpareWidths(std::list<int>* l) {
   std::lock_guard<std::mutex> lock(g_widths_mu);
@@ -143,6 +149,19 @@ void SpareFirstWidth(std::list<int>* l) {
   } else {
     l->pop_front();
   }
+}
+
+// A session's points and widths come from nodes made at start, and its
+// batches are built in a path that outlives the draw thread, with room made
+// at start: the draw thread, started anew with every session, then draws a
+// day of writing without growing anything in its allocator arena. A batch
+// larger than this still draws; its room is kept for the next sessions.
+constexpr size_t kReservedPoints = 256;
+
+// Never destroyed: the draw thread may still run while the process exits.
+SkPath& BatchPath() {
+  static SkPath* path = new SkPath();
+  return *path;
 }
 
 struct NodeFree {
@@ -244,6 +263,12 @@ thread_ctl* init_draw_thread(void* handler, android::Rect* layout) {
     return nullptr;
   }
   g_draw_ctl = ctl;
+  inkscribe::queue_reserve_nodes(2 * kReservedPoints);  // the draw queue's and the report queue's
+  ReserveWidths(kReservedPoints);
+  // A flood's batch does not keep its room for good.
+  if (BatchPath().points().capacity() > 16 * kReservedPoints) BatchPath() = SkPath();
+  BatchPath().reset();
+  BatchPath().incReserve(static_cast<int>(kReservedPoints));
   SkInit();
   SkSetStrokeWidth(g_stroke_width);
   g_suspended = false;
@@ -366,7 +391,7 @@ void EndStroke(android::HandWriteHandler* handler) {
 }  // namespace inkscribe
 
 void* draw_thread_loop(void*) {
-  SkPath path;
+  SkPath& path = BatchPath();
   android::Rect dirty = android::Rect::INVALID_RECT;
   std::list<int> widths;
   INK_LOGV("[DrawThread] start loop\n");

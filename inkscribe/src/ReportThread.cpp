@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <mutex>
 #include <new>
 
@@ -62,6 +63,18 @@ void queue_free_node(point_node* node) {
     }
   }
   delete node;
+}
+
+void queue_reserve_nodes(size_t n) {
+  n = std::min(n, kMaxSpareNodes);
+  std::lock_guard<std::mutex> lock(g_spare_mu);
+  while (g_spare_count < n) {
+    point_node* node = new (std::nothrow) point_node;
+    if (node == nullptr) return;
+    node->link.next = g_spare;
+    g_spare = &node->link;
+    ++g_spare_count;
+  }
 }
 
 void queue_release_spare_nodes() {

@@ -83,6 +83,10 @@ void queue_free_node(point_node* node);
 // Gives the pool's spare nodes back to the heap (the next points take new
 // ones).
 void queue_release_spare_nodes();
+// Fills the pool up to n spare nodes (as far as it keeps that many), from
+// the calling thread: a session's points then come from nodes made before
+// its threads run, not from the pen threads' allocator arenas.
+void queue_reserve_nodes(size_t n);
 
 // Frees every node of the chain and leaves it empty.
 inline void queue_free_all(point_queue* head) {

@@ -20,6 +20,7 @@
 #include "pen_fixture.h"
 #include "plovo/board/evdev.h"
 #include "plovo/properties.h"
+#include "plovo/testing/alloc_fail.h"
 
 namespace {
 
@@ -728,6 +729,27 @@ TEST_F(PenPathTest, PenHoveringAtStart_FirstTouchPlacedWhereItIs) {
   EXPECT_FLOAT_EQ(2048.0f / 4095.0f, pts[0].pressure);
   EXPECT_EQ(30, pts[1].x);
   EXPECT_EQ(50, pts[1].y);
+}
+
+// The points in flight come from nodes made when the session starts, on the
+// starting thread: the pen threads, started anew with every session, then
+// ask the heap for nothing while the pen writes.
+TEST_F(PenPathTest, Start_MakesTheNodesForThePointsInFlight) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "nodes are not kept under AddressSanitizer";
+#endif
+  inkscribe::queue_release_spare_nodes();
+  { PenClient client(rig_, android::Rect(40, 30, 160, 130)); }
+  std::vector<point_node*> taken;
+  for (int i = 0; i < 256; ++i) {
+    plovo::testing::FailNextNothrowNew();
+    point_node* n = inkscribe::queue_new_node(input_point_t{});
+    if (n == nullptr) break;
+    taken.push_back(n);
+  }
+  plovo::testing::FailNextNothrowNew(false);
+  EXPECT_EQ(256u, taken.size()) << "the heap was asked for a point in flight";
+  for (point_node* n : taken) inkscribe::queue_free_node(n);
 }
 
 // The pressure is a fraction of the largest maximum the devices report.

@@ -170,6 +170,7 @@ class InkscribeSessions : public sim::PenLibrary {
     rig_.disp.ClearUpdates();
     rig_.log.Clear();
   }
+  void KeepLog(bool keep) override { rig_.log.Keep(keep); }
   // The soak's client only counts what it hears.
   void KeepHeard(bool keep) {
     keep_heard_ = keep;

@@ -19,6 +19,7 @@ void Logger(const struct __android_logger_data* data, const char* msg) {
 
 void Record(LogCapture* cap, int priority, const char* tag, const char* text) {
   std::lock_guard<std::mutex> lock(cap->mu_);
+  if (!cap->keep_) return;
   cap->lines_.push_back(LogLine{priority, tag ? tag : "", text ? text : ""});
 }
 
@@ -57,6 +58,12 @@ size_t LogCapture::Count(const std::string& tag, const std::string& text) const 
 void LogCapture::Clear() {
   std::lock_guard<std::mutex> lock(mu_);
   lines_.clear();
+}
+
+void LogCapture::Keep(bool keep) {
+  std::lock_guard<std::mutex> lock(mu_);
+  keep_ = keep;
+  if (!keep) std::vector<LogLine>().swap(lines_);
 }
 
 std::string LogCapture::Dump() const {

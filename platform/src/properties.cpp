@@ -10,7 +10,9 @@
 
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <string>
+#include <string_view>
 
 #include "plovo/properties.h"
 
@@ -67,20 +69,30 @@ bool LoadPropertyFile(const std::string& path) {
   return LoadInto(path);
 }
 
+namespace {
+
+// Read on drawing threads: the key is looked up among the keys read before,
+// so that a key longer than a string holds in place is allocated once in the
+// process, not on every thread that reads it (a pen thread started anew after
+// every stop would leave its share in another allocator arena each time).
+// The keys are the code's own names, a small fixed set.
+const std::string& InternedKey(const char* key) {
+  static std::mutex mu;
+  static std::set<std::string, std::less<>>* keys = new std::set<std::string, std::less<>>();
+  std::lock_guard<std::mutex> lock(mu);
+  auto it = keys->find(std::string_view(key));
+  if (it == keys->end()) it = keys->emplace(key).first;
+  return *it;
+}
+
+}  // namespace
 }  // namespace plovo
 
 extern "C" int property_get(const char* key, char* value, const char* default_value) {
   if (value == nullptr) return 0;
   plovo::SeedOnce();
-  // Read on drawing threads every cycle: the key is put in a string this
-  // thread keeps, so a key longer than a string holds in place costs one
-  // allocation per thread, not one per call. Values fit in place.
-  thread_local std::string k;
   std::string v;
-  if (key != nullptr) {
-    k.assign(key);
-    v = android::base::GetProperty(k, std::string());
-  }
+  if (key != nullptr) v = android::base::GetProperty(plovo::InternedKey(key), std::string());
   const char* src = v.empty() ? default_value : v.c_str();
   if (src == nullptr) {
     value[0] = '\0';

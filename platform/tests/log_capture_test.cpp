@@ -23,4 +23,18 @@ TEST(LogCapture, RecordsTagPriorityAndText_IncludingDebug) {
   EXPECT_TRUE(cap.Lines().empty());
 }
 
+TEST(LogCapture, KeepOff_PassesLinesOverUntilOnAgain) {
+  plovo::testing::LogCapture cap;
+  __android_log_print(ANDROID_LOG_INFO, "QOR_TEST", "before");
+  cap.Keep(false);
+  EXPECT_TRUE(cap.Lines().empty());
+  __android_log_print(ANDROID_LOG_INFO, "QOR_TEST", "while off");
+  EXPECT_TRUE(cap.Lines().empty());
+  cap.Keep(true);
+  __android_log_print(ANDROID_LOG_INFO, "QOR_TEST", "after");
+  auto lines = cap.Lines();
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_EQ("after", lines[0].text);
+}
+
 }  // namespace

@@ -180,6 +180,7 @@ class QuillpadSessions : public sim::PenLibrary {
     power_.ClearWrites();
     log_.Clear();
   }
+  void KeepLog(bool keep) override { log_.Keep(keep); }
   void Quiesce() override {
     input_.touch.open_clients();
     input_.pen.open_clients();

@@ -82,8 +82,10 @@ private:
     // nothing here.
     skpriv::Blitter* blitterFor(const SkPaint& paint);
     struct BlitterMemo;
-    // The memo of the last canvas gone on this thread, for the next.
-    static std::unique_ptr<BlitterMemo>& spareMemo();
+    // Memos of canvases gone, for the next canvases (null when none is spare).
+    static std::unique_ptr<BlitterMemo> takeSpareMemo();
+    static void keepSpareMemo(std::unique_ptr<BlitterMemo> memo);
+    static std::unique_ptr<BlitterMemo>* spareMemos();
 
     SkBitmap fBitmap;
     SkIRect fClip;

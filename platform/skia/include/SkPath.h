@@ -24,6 +24,8 @@ public:
     SkPath& addRect(const SkRect& rect);
     SkPath& reset();
     SkPath& rewind() { return reset(); }
+    // Room for extraPtCount more points (and verbs) without growing.
+    void incReserve(int extraPtCount);
 
     int countPoints() const { return static_cast<int>(fPoints.size()); }
     int countVerbs() const { return static_cast<int>(fVerbs.size()); }

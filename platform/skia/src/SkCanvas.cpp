@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include "SkBlitter.h"
 #include "SkColorPriv.h"
@@ -58,18 +59,41 @@ struct SkCanvas::BlitterMemo {
     Blitter blitter;
 };
 
-// A pen draws each segment on a canvas of its own: the memo of the last
-// canvas gone on this thread is taken by the next, so that drawing does not
-// allocate once per segment.
-std::unique_ptr<SkCanvas::BlitterMemo>& SkCanvas::spareMemo() {
-    thread_local std::unique_ptr<BlitterMemo> spare;
-    return spare;
+// A pen draws each segment on a canvas of its own: the memos of canvases
+// gone are kept for the next ones, so that drawing does not allocate once per
+// segment. They are the process's, not a thread's: a pen's drawing thread is
+// started anew after every stop, and a memo of its own would be allocated
+// again in whichever allocator arena each new thread is given.
+namespace {
+constexpr size_t kMaxSpareMemos = 4;
+std::mutex g_spare_memo_mu;
+size_t g_spare_memo_count = 0;  // under g_spare_memo_mu
+}  // namespace
+
+// Never destroyed: a canvas may still go during the process's exit.
+std::unique_ptr<SkCanvas::BlitterMemo>* SkCanvas::spareMemos() {
+    static auto* memos = new std::unique_ptr<BlitterMemo>[kMaxSpareMemos];
+    return memos;
+}
+
+std::unique_ptr<SkCanvas::BlitterMemo> SkCanvas::takeSpareMemo() {
+    std::lock_guard<std::mutex> lock(g_spare_memo_mu);
+    if (g_spare_memo_count == 0) return nullptr;
+    return std::move(spareMemos()[--g_spare_memo_count]);
+}
+
+void SkCanvas::keepSpareMemo(std::unique_ptr<BlitterMemo> memo) {
+    // What it holds is not kept alive by a memo nobody uses.
+    memo->shader.reset();
+    memo->filter.reset();
+    std::lock_guard<std::mutex> lock(g_spare_memo_mu);
+    if (g_spare_memo_count < kMaxSpareMemos) spareMemos()[g_spare_memo_count++] = std::move(memo);
 }
 
 Blitter* SkCanvas::blitterFor(const SkPaint& paint) {
     if (!fMemo) {
-        std::unique_ptr<BlitterMemo>& spare = spareMemo();
-        fMemo = spare ? std::move(spare) : std::make_unique<BlitterMemo>();
+        fMemo = takeSpareMemo();
+        if (!fMemo) fMemo = std::make_unique<BlitterMemo>();
         fMemo->valid = false;
     }
     BlitterMemo& m = *fMemo;
@@ -91,13 +115,7 @@ SkCanvas::SkCanvas(const SkBitmap& bitmap) : fBitmap(bitmap), fClip(bitmap.bound
 }
 
 SkCanvas::~SkCanvas() {
-    if (!fMemo) return;
-    std::unique_ptr<BlitterMemo>& spare = spareMemo();
-    if (spare) return;
-    // What it holds is not kept alive by a memo nobody uses.
-    fMemo->shader.reset();
-    fMemo->filter.reset();
-    spare = std::move(fMemo);
+    if (fMemo) keepSpareMemo(std::move(fMemo));
 }
 
 int SkCanvas::save() {

@@ -62,6 +62,14 @@ SkPath& SkPath::addRect(const SkRect& r) {
     return close();
 }
 
+void SkPath::incReserve(int extraPtCount) {
+    if (extraPtCount <= 0) return;
+    const size_t n = static_cast<size_t>(extraPtCount);
+    if (n > fPoints.max_size() - fPoints.size()) return;
+    fPoints.reserve(fPoints.size() + n);
+    fVerbs.reserve(fVerbs.size() + n);
+}
+
 SkPath& SkPath::reset() {
     fPoints.clear();
     fVerbs.clear();

@@ -1,10 +1,14 @@
 #include "SkRaster.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <type_traits>
 
 #if defined(__SSE2__)
@@ -1146,6 +1150,8 @@ struct Gather {
     std::vector<Extra> extras;
 #endif
 
+    Gather* made_next = nullptr;  // the pool's list of every set made
+
     static constexpr size_t kKeepBytes = size_t{1} << 20;
     template <typename T>
     static void trim(std::vector<T>& v) {
@@ -1165,10 +1171,85 @@ struct Gather {
     }
 };
 
-Gather& ThreadGather() {
-    static thread_local Gather g;
-    return g;
+// The buffers are the process's, lent to a thread while it lives: a pen's
+// drawing thread is started anew after every stop, and buffers of its own
+// would grow again, to a size that depends on how the batches fell, in
+// whichever allocator arena each new thread is given; over a day of writing
+// that crept up a page at a time. A thread takes a set from the spares on
+// its first stroke and leaves it there when it ends.
+template <typename T>
+bool TryReserve(std::vector<T>& v, size_t n) {
+    try {
+        v.reserve(n);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
+
+struct GatherPool {
+    std::mutex mu;
+    std::vector<Gather*> spare;  // room for every set made: returning one never allocates
+    Gather* made = nullptr;      // every set made, through made_next, so none looks leaked
+    size_t made_count = 0;
+    pthread_key_t key;
+    bool keyed = false;
+};
+
+GatherPool& Pool() {
+    // Never destroyed: a thread may still end during the process's exit.
+    static GatherPool* pool = [] {
+        auto* p = new GatherPool();
+        p->keyed = pthread_key_create(&p->key, [](void* g) {
+                       GatherPool& pl = Pool();
+                       std::lock_guard<std::mutex> lock(pl.mu);
+                       pl.spare.push_back(static_cast<Gather*>(g));
+                   }) == 0;
+        return p;
+    }();
+    return *pool;
+}
+
+// Only when the pool cannot lend a set; made on first use, so that a thread
+// the pool serves registers no destructor (which would allocate).
+Gather& OwnGather() {
+    static thread_local Gather own;
+    return own;
+}
+
+Gather& ThreadGather() {
+    GatherPool& pool = Pool();
+    if (!pool.keyed) return OwnGather();
+    if (void* g = pthread_getspecific(pool.key)) return *static_cast<Gather*>(g);
+    Gather* g = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(pool.mu);
+        if (!pool.spare.empty()) {
+            g = pool.spare.back();
+            pool.spare.pop_back();
+        } else if (pool.spare.capacity() > pool.made_count || TryReserve(pool.spare, pool.made_count + 1)) {
+            g = new (std::nothrow) Gather();
+            if (g != nullptr) {
+                g->made_next = pool.made;
+                pool.made = g;
+                ++pool.made_count;
+            }
+        }
+    }
+    if (g == nullptr) return OwnGather();
+    pthread_setspecific(pool.key, g);
+    return *g;
+}
+
+}  // namespace
+
+size_t StrokeBufferSetsForTesting() {
+    GatherPool& pool = Pool();
+    std::lock_guard<std::mutex> lock(pool.mu);
+    return pool.made_count;
+}
+
+namespace {
 
 // Computes the runs of caps[0 .. n) (rows already in g.rows) into g.ends.
 // False when there are more than kMaxGatheredRows.

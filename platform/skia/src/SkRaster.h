@@ -148,6 +148,10 @@ private:
 // the same pixels (tests draw both ways to check that).
 void SetWideLanes(bool allowed);
 
+// Tests only: how many sets of stroke buffers the process has made. A thread
+// borrows one on its first stroke and gives it back when it ends.
+size_t StrokeBufferSetsForTesting();
+
 // The hot path of pen drawing: one non-anti-aliased capsule straight to the
 // blitter.
 void FillCapsule(Blitter& blitter, SkPoint a, SkPoint b, float r);

@@ -7,7 +7,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <condition_variable>
+#include <mutex>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "SkBitmap.h"
@@ -143,6 +146,47 @@ TEST(SkStrokeUnion, MatchesTheGeneralScanExactly) {
             EXPECT_GT(drawn, 500);  // the paths mostly land in the clip
         }
     }
+}
+
+// A thread that strokes borrows the rasteriser's buffers and gives them back
+// when it ends: a pen's draw thread, started anew with every session, finds
+// the buffers the last one grew instead of growing its own in another
+// allocator arena. Threads that stroke at the same time each have their own.
+TEST(SkStrokeUnion, BuffersOutliveTheThreadsThatDrewWithThem) {
+    auto stroke = [] {
+        SkBitmap bm;
+        ASSERT_TRUE(bm.tryAllocPixels(SkImageInfo::Make(kW, kH, kGray_8_SkColorType, kOpaque_SkAlphaType)));
+        SkCanvas canvas(bm);
+        SkPaint pen;
+        pen.setStyle(SkPaint::kStroke_Style);
+        pen.setStrokeCap(SkPaint::kRound_Cap);
+        pen.setStrokeJoin(SkPaint::kRound_Join);
+        pen.setStrokeWidth(5);
+        SkPath path;
+        path.moveTo(4, 4).lineTo(30, 9).lineTo(12, 30);
+        canvas.drawPath(path, pen);
+    };
+    std::thread(stroke).join();
+    const size_t made = skpriv::StrokeBufferSetsForTesting();
+    ASSERT_GE(made, 1u);
+    for (int i = 0; i < 3; i++) std::thread(stroke).join();
+    EXPECT_EQ(made, skpriv::StrokeBufferSetsForTesting()) << "a new thread made buffers although some were spare";
+
+    // Two threads, each holding its buffers until both have stroked.
+    std::mutex mu;
+    std::condition_variable cv;
+    int stroked = 0;
+    auto stroke_and_wait = [&] {
+        stroke();
+        std::unique_lock<std::mutex> lock(mu);
+        ++stroked;
+        cv.notify_all();
+        cv.wait(lock, [&] { return stroked == 2; });
+    };
+    std::thread a(stroke_and_wait), b(stroke_and_wait);
+    a.join();
+    b.join();
+    EXPECT_EQ(std::max<size_t>(made, 2), skpriv::StrokeBufferSetsForTesting());
 }
 
 }  // namespace

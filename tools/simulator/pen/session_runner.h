@@ -81,6 +81,10 @@ class PenLibrary {
   // composer calls, updates, log lines), so a long run measures the
   // library's memory, not the records of it.
   virtual void ForgetRecords() = 0;
+  // Off: the log lines are passed over as they come, not kept until the
+  // next ForgetRecords (the lines of the library's threads would otherwise
+  // be allocated there and let go of on the runner's thread).
+  virtual void KeepLog(bool keep) = 0;
   // Input overflows the library has seen (from its log).
   virtual size_t DropsSeen() = 0;
   // Widths in force at the start of a session.

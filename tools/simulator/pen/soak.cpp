@@ -53,9 +53,14 @@ SoakResult RunSoak(const std::string& library, PenLibrary& lib, const SessionCon
   plovo::board::Journal& journal = lib.board().journal();
   struct KeepAgain {
     plovo::board::Journal& j;
-    ~KeepAgain() { j.Keep(true); }
-  } keep_again{journal};
+    PenLibrary& l;
+    ~KeepAgain() {
+      j.Keep(true);
+      l.KeepLog(true);
+    }
+  } keep_again{journal, lib};
   journal.Keep(false);
+  lib.KeepLog(false);
   // Never more unread than half the smallest ring a reader gets: the soak
   // measures a library that keeps up, not one that drops.
   constexpr size_t kMaxUnread = 32;

@@ -251,7 +251,11 @@ class Board : public DeviceBackend {
     Model* at(size_t i) const { return i < fixed.size() ? fixed[i] : more[i - fixed.size()]; }
   };
   ModelList Models() const;
+  void SetOwnerLocked(int fd, const Owned& o);
+  void EraseOwnerLocked(std::map<int, Owned>::iterator it);
   std::map<int, Owned> owned_;
+  // Entries of closed descriptors, for the next opens (room made at start).
+  std::vector<std::map<int, Owned>::node_type> spare_owned_;
 };
 
 }  // namespace board

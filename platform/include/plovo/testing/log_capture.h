@@ -27,6 +27,9 @@ class LogCapture {
   bool Contains(const std::string& tag, const std::string& text) const;
   size_t Count(const std::string& tag, const std::string& text) const;
   void Clear();
+  // Off: lines are passed over, not kept (a long run keeps the process's
+  // memory to what the code under test holds). On by default.
+  void Keep(bool keep);
   // All captured lines, one per line, for failure messages.
   std::string Dump() const;
 
@@ -34,6 +37,7 @@ class LogCapture {
   friend void Record(LogCapture*, int, const char*, const char*);
   mutable std::mutex mu_;
   std::vector<LogLine> lines_;
+  bool keep_ = true;
   int saved_min_priority_;
 };
 
