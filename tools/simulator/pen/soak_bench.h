@@ -10,6 +10,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -38,6 +39,11 @@ inline void RunSoakBenchmark(benchmark::State& state, const std::string& library
       return;
     }
     std::string error;
+    // SOAK_OUT may name a directory not made yet, as simulate.sh's output may.
+    if (out != nullptr) {
+      std::error_code ec;
+      std::filesystem::create_directories(out, ec);
+    }
     if (!WriteFileAtomic(prefix + ".json", SoakJson({r}), &error) || !WriteSoakPlot(prefix + ".png", {r}, &error)) {
       state.SkipWithError(error.c_str());
       return;
