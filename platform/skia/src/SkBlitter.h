@@ -12,6 +12,11 @@
 #include "SkRect.h"
 #include "SkShaderPriv.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define SK_BLITTER_AVX2 1
+#endif
+
 namespace skpriv {
 
 class Blitter {
@@ -62,6 +67,13 @@ public:
         // would keep the writer in memory rather than in registers.)
         template <SpanStore S>
         __attribute__((always_inline)) void span(int x0, int x1, int y);
+#if defined(SK_BLITTER_AVX2)
+        // span for code built for AVX2 (only such code may call it): a
+        // solid run longer than 32 bytes takes 32-byte stores, half the
+        // stores of a wide pen's run of four-byte pixels.
+        template <SpanStore S>
+        __attribute__((target("avx2"), always_inline)) void spanWide(int x0, int x1, int y);
+#endif
 
     private:
         int tileRow(int y);
@@ -279,5 +291,25 @@ inline void Blitter::SpanWriter::span(int x0, int x1, int y) {
     if (S == kStoreTile16) tileSpan(reinterpret_cast<uint16_t*>(row) + x0, x0, y, n);
     if (S == kStoreTile32) tileSpan(reinterpret_cast<uint32_t*>(row) + x0, x0, y, n);
 }
+
+#if defined(SK_BLITTER_AVX2)
+template <Blitter::SpanStore S>
+__attribute__((target("avx2"), always_inline)) inline void Blitter::SpanWriter::spanWide(int x0, int x1, int y) {
+    constexpr size_t kSize = S == kStoreSolid8 ? 1 : S == kStoreSolid16 ? 2 : S == kStoreSolid32 ? 4 : 0;
+    if (kSize == 0 || x1 - x0 <= static_cast<int>(32 / (kSize ? kSize : 1))) return span<S>(x0, x1, y);
+    if (x0 < clip.fLeft) x0 = clip.fLeft;
+    if (x1 > clip.fRight) x1 = clip.fRight;
+    if (x1 - x0 <= static_cast<int>(32 / (kSize ? kSize : 1))) return span<S>(x0, x1, y);
+    if (y < clip.fTop || y >= clip.fBottom) return;
+    const size_t bytes = static_cast<size_t>(x1 - x0) * kSize;
+    uint8_t* d = pixels + static_cast<size_t>(y) * rowBytes + static_cast<size_t>(x0) * kSize;
+    const __m256i v = _mm256_set1_epi64x(static_cast<long long>(fill));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), v);
+    if (bytes > 64) {
+        for (size_t i = 32; i + 32 < bytes; i += 32) _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), v);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + bytes - 32), v);
+}
+#endif
 
 }  // namespace skpriv

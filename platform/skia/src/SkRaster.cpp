@@ -686,12 +686,19 @@ constexpr int kSmallClip = 1 << 24;
 // Calls f(put) with put(x0, x1, y) writing the fully covered pixels
 // [x0, x1) of row y: through the store that the blitter picked for this
 // paint when it has one (a copy of the writer kept for the whole draw),
-// else through blitH.
+// else through blitH. Code built for AVX2 takes wide instead of put: the
+// same stores, a long solid run's with wider registers (see spanWide).
 template <typename F>
 void WithSpanPut(Blitter& blitter, F f) {
     auto store = [&](auto kind) {
         Blitter::SpanWriter w = blitter.spanWriter();
-        f([&w](int x0, int x1, int y) { w.span<decltype(kind)::value>(x0, x1, y); });
+        f([&w](int x0, int x1, int y) { w.span<decltype(kind)::value>(x0, x1, y); },
+#if defined(SK_RASTER_AVX2)
+          [&w](int x0, int x1, int y) __attribute__((target("avx2"))) { w.spanWide<decltype(kind)::value>(x0, x1, y); }
+#else
+          [&w](int x0, int x1, int y) { w.span<decltype(kind)::value>(x0, x1, y); }
+#endif
+        );
     };
     using S = Blitter::SpanStore;
     switch (blitter.clip().fRight < kSmallClip ? blitter.spanStore() : Blitter::kStoreNone) {
@@ -703,7 +710,8 @@ void WithSpanPut(Blitter& blitter, F f) {
         case Blitter::kStoreTile32: return store(std::integral_constant<S, Blitter::kStoreTile32>());
         case Blitter::kStoreNone: break;
     }
-    f([&blitter](int x0, int x1, int y) { blitter.blitH(x0, y, x1 - x0); });
+    auto blit = [&blitter](int x0, int x1, int y) { blitter.blitH(x0, y, x1 - x0); };
+    f(blit, blit);
 }
 
 }  // namespace
@@ -738,10 +746,11 @@ void FillCapsule(Blitter& blitter, SkPoint a, SkPoint b, float r) {
         CapsuleRows<false>(c, clip, j0, j1, [&](int xa, int xb, int y) { blitter.blitH(xa, y, xb - xa); });
         return;
     }
-    WithSpanPut(blitter, [&](auto put) {
+    WithSpanPut(blitter, [&](auto put, auto wide) {
+        (void)wide;
 #if defined(SK_RASTER_AVX2)
         if (j1 - j0 > 4 && HasAvx2()) {
-            CapsuleRows8(c, clip, j0, j1, put);
+            CapsuleRows8(c, clip, j0, j1, wide);
             return;
         }
 #endif
@@ -1210,7 +1219,7 @@ void PutRuns(Blitter& blitter, Gather& g, size_t n, float r, bool direct) {
     const int32_t* const xb = xa + g.ends.size() / 2;
     const CapRows* const caps = g.rows.data();
     if (Direct(blitter, r, direct)) {
-        WithSpanPut(blitter, [&](auto put) {
+        WithSpanPut(blitter, [&](auto put, auto) {
             for (size_t k = 0; k < n; k++) {
                 const CapRows& c = caps[k];
                 for (int j = c.j0; j < c.j1; j++) {
@@ -1282,7 +1291,7 @@ void PutRuns(Blitter& blitter, Gather& g, size_t n, float r, bool direct) {
             }
         }
     }
-    WithSpanPut(blitter, [&](auto put) {
+    WithSpanPut(blitter, [&](auto put, auto) {
         for (int i = 0; i < rows; i++) {
             const Run* r = runs + row[i].first;
             for (int k = 0; k < row[i].count; k++) put(r[k].x0, r[k].x1, top + i);
@@ -1398,7 +1407,7 @@ bool UnionRuns(Blitter& blitter, Gather& g, const Capsule* caps, size_t n, const
     const Extra* e = extras.data();
     const Extra* const eEnd = e + extras.size();
     std::vector<Run>& tmp = g.runs;
-    WithSpanPut(blitter, [&](auto put) {
+    WithSpanPut(blitter, [&](auto put, auto) {
         for (int y = top; y < bottom; y++) {
             const Slots& s = slots[(y - base) >> 2];
             const int i = (y - base) & 3;
