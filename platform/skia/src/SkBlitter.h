@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "SkColorPriv.h"
 #include "SkPaint.h"
@@ -68,15 +69,17 @@ public:
         template <SpanStore S>
         __attribute__((always_inline)) void span(int x0, int x1, int y);
 #if defined(SK_BLITTER_AVX2)
-        // span for code built for AVX2 (only such code may call it): a
-        // solid run longer than 32 bytes takes 32-byte stores, half the
-        // stores of a wide pen's run of four-byte pixels.
+        // span for code built for AVX2 (only such code may call it): a run
+        // longer than 32 bytes, solid or (in one- or two-byte pixels)
+        // copied from a tile's repeated rows, takes 32-byte moves, half as
+        // many as of 16 bytes.
         template <SpanStore S>
         __attribute__((target("avx2"), always_inline)) void spanWide(int x0, int x1, int y);
 #endif
 
     private:
         int tileRow(int y);
+        int tileX(int x0) const;
         template <typename T>
         __attribute__((always_inline)) void tileSpan(T* d, int x0, int y, int n);
     };
@@ -247,17 +250,16 @@ inline int Blitter::SpanWriter::tileRow(int y) {
     return lastTileRow;
 }
 
+inline int Blitter::SpanWriter::tileX(int x0) const {
+    // x0 is in the clip, never negative.
+    if (tileMask >= 0) return x0 & tileMask;
+    if (tileDiv && x0 < (1 << 24)) return x0 - static_cast<int>((static_cast<uint64_t>(x0) * tileDiv) >> 40) * tileW;
+    return x0 % tileW;
+}
+
 template <typename T>
 inline void Blitter::SpanWriter::tileSpan(T* d, int x0, int y, int n) {
-    // x0 is in the clip, never negative.
-    int tx;
-    if (tileMask >= 0) {
-        tx = x0 & tileMask;
-    } else if (tileDiv && x0 < (1 << 24)) {
-        tx = x0 - static_cast<int>((static_cast<uint64_t>(x0) * tileDiv) >> 40) * tileW;
-    } else {
-        tx = x0 % tileW;
-    }
+    int tx = tileX(x0);
     const T* src = reinterpret_cast<const T*>(runBase + static_cast<size_t>(tileRow(y)) * runStride);
     if (runPeriod > 0) {
         while (n > runPeriod) {
@@ -293,16 +295,59 @@ inline void Blitter::SpanWriter::span(int x0, int x1, int y) {
 }
 
 #if defined(SK_BLITTER_AVX2)
+namespace span {
+
+// Copy for n pixels of more than 32 bytes, 32 bytes a move, the last one
+// ending at the run's end (as Copy's moves do).
+template <typename T>
+__attribute__((target("avx2"), always_inline)) inline void CopyWide(T* d, const T* s, int n) {
+    const size_t bytes = static_cast<size_t>(n) * sizeof(T);
+    uint8_t* db = reinterpret_cast<uint8_t*>(d);
+    const uint8_t* sb = reinterpret_cast<const uint8_t*>(s);
+    for (size_t i = 0; i + 32 < bytes; i += 32) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(db + i),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sb + i)));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(db + bytes - 32),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sb + bytes - 32)));
+}
+
+}  // namespace span
+
 template <Blitter::SpanStore S>
 __attribute__((target("avx2"), always_inline)) inline void Blitter::SpanWriter::spanWide(int x0, int x1, int y) {
-    constexpr size_t kSize = S == kStoreSolid8 ? 1 : S == kStoreSolid16 ? 2 : S == kStoreSolid32 ? 4 : 0;
-    if (kSize == 0 || x1 - x0 <= static_cast<int>(32 / (kSize ? kSize : 1))) return span<S>(x0, x1, y);
+    constexpr bool kSolid = S == kStoreSolid8 || S == kStoreSolid16 || S == kStoreSolid32;
+    constexpr size_t kSize = S == kStoreSolid8 || S == kStoreTile8 ? 1 : S == kStoreSolid16 || S == kStoreTile16 ? 2 : 4;
+    constexpr int kShort = static_cast<int>(32 / kSize);  // pixels in 32 bytes
+    // A tile copies runs from rows repeated out to a period; a tile without
+    // them is left to span, and so are copies of four-byte pixels, which
+    // measured slower in 32-byte moves than in 16-byte ones.
+    if (S == kStoreNone || x1 - x0 <= kShort || (!kSolid && (kSize == 4 || runPeriod <= kShort))) {
+        return span<S>(x0, x1, y);
+    }
     if (x0 < clip.fLeft) x0 = clip.fLeft;
     if (x1 > clip.fRight) x1 = clip.fRight;
-    if (x1 - x0 <= static_cast<int>(32 / (kSize ? kSize : 1))) return span<S>(x0, x1, y);
+    if (x1 - x0 <= kShort) return span<S>(x0, x1, y);
     if (y < clip.fTop || y >= clip.fBottom) return;
-    const size_t bytes = static_cast<size_t>(x1 - x0) * kSize;
+    int n = x1 - x0;
     uint8_t* d = pixels + static_cast<size_t>(y) * rowBytes + static_cast<size_t>(x0) * kSize;
+    if (!kSolid) {
+        using T = std::conditional_t<kSize == 1, uint8_t, std::conditional_t<kSize == 2, uint16_t, uint32_t>>;
+        T* dt = reinterpret_cast<T*>(d);
+        const T* src = reinterpret_cast<const T*>(runBase + static_cast<size_t>(tileRow(y)) * runStride) + tileX(x0);
+        while (n > runPeriod) {
+            span::CopyWide(dt, src, runPeriod);
+            dt += runPeriod;
+            n -= runPeriod;
+        }
+        if (n > kShort) {
+            span::CopyWide(dt, src, n);
+        } else {
+            span::Copy(dt, src, n);
+        }
+        return;
+    }
+    const size_t bytes = static_cast<size_t>(n) * kSize;
     const __m256i v = _mm256_set1_epi64x(static_cast<long long>(fill));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), v);
     if (bytes > 64) {
