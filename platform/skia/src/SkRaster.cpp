@@ -749,7 +749,9 @@ void FillCapsule(Blitter& blitter, SkPoint a, SkPoint b, float r) {
     WithSpanPut(blitter, [&](auto put, auto wide) {
         (void)wide;
 #if defined(SK_RASTER_AVX2)
-        if (j1 - j0 > 4 && HasAvx2()) {
+        // Up to eight rows (a thin pen's step) the four-lane loop, inlined
+        // here, costs less than the call and set-up of the eight-lane one.
+        if (j1 - j0 > 8 && HasAvx2()) {
             CapsuleRows8(c, clip, j0, j1, wide);
             return;
         }
