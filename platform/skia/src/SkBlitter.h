@@ -201,14 +201,16 @@ inline void Copy(T* d, const T* s, int n) {
 template <typename T>
 inline void Fill(T* d, uint64_t v, int n) {
     if (n <= 4) {
-        // A thin pen's run: four stores that land inside it, whatever its
-        // length, rather than a branch on the length that a pen's mix of
-        // one- and two-pixel runs mispredicts.
-        const T p = static_cast<T>(v);
-        d[0] = p;
-        d[n > 1] = p;
-        d[n > 2 ? 2 : 0] = p;
-        d[n - 1] = p;
+        // A thin pen's run: two stores of one pixel, or of two for three or
+        // four pixels (a store's cost, not its width, is what counts here).
+        if (n <= 2) {
+            const T p = static_cast<T>(v);
+            d[0] = p;
+            d[n - 1] = p;
+        } else {
+            std::memcpy(d, &v, 2 * sizeof(T));
+            std::memcpy(d + n - 2, &v, 2 * sizeof(T));
+        }
         return;
     }
     const size_t bytes = static_cast<size_t>(n) * sizeof(T);
