@@ -107,6 +107,24 @@ inline bool KeptAsIs(const double box[4], float r, SkPoint a, SkPoint b) {
            y0 >= box[1] + 1 && y0 <= box[3] - 1 && y1 >= box[1] + 1 && y1 <= box[3] - 1;
 }
 
+// A shortcut to KeptAsIs, in float: ends inside a clip within 2^24 of the
+// origin, with a radius in [0, 1e8). Such ends lie inside the box, whose
+// margin is at least two pixels (however r + 2 and the sums round, they
+// round away from the clip), and below 2^25 in magnitude, so only the lower
+// bound of KeptAsIs's magnitudes is left to test.
+inline bool EndsInClip(const SkIRect& clip, float r, SkPoint a, SkPoint b) {
+    constexpr int kMax = 1 << 24;
+    if (!(r >= 0 && r < 1e8f) || clip.fLeft < -kMax || clip.fTop < -kMax || clip.fRight > kMax ||
+        clip.fBottom > kMax) {
+        return false;
+    }
+    const float l = static_cast<float>(clip.fLeft), t = static_cast<float>(clip.fTop);
+    const float rt = static_cast<float>(clip.fRight), bt = static_cast<float>(clip.fBottom);
+    auto big = [](float v) { return std::fabs(v) >= 0.0625f; };
+    return a.fX >= l && a.fX <= rt && b.fX >= l && b.fX <= rt && a.fY >= t && a.fY <= bt && b.fY >= t &&
+           b.fY <= bt && big(a.fX) && big(a.fY) && big(b.fX) && big(b.fY);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -728,14 +746,16 @@ void FillCapsule(Blitter& blitter, SkPoint a, SkPoint b, float r) {
     const SkIRect& clip = blitter.clip();
     // Cut the segment to the clip plus the radius: the rest cannot reach a
     // pixel, and what is left has small coordinates.
-    double box[4];
-    MarginBox(clip, static_cast<double>(r) + 2, box);
     SkPoint pa = a, pb = b;
-    if (!KeptAsIs(box, r, a, b)) {
-        double x0 = a.fX, y0 = a.fY, x1 = b.fX, y1 = b.fY;
-        if (!ClipToReach(box, r, x0, y0, x1, y1)) return;
-        pa = {static_cast<float>(x0), static_cast<float>(y0)};
-        pb = {static_cast<float>(x1), static_cast<float>(y1)};
+    if (!EndsInClip(clip, r, a, b)) {
+        double box[4];
+        MarginBox(clip, static_cast<double>(r) + 2, box);
+        if (!KeptAsIs(box, r, a, b)) {
+            double x0 = a.fX, y0 = a.fY, x1 = b.fX, y1 = b.fY;
+            if (!ClipToReach(box, r, x0, y0, x1, y1)) return;
+            pa = {static_cast<float>(x0), static_cast<float>(y0)};
+            pb = {static_cast<float>(x1), static_cast<float>(y1)};
+        }
     }
     Capsule c;
     if (!c.init(pa, pb, r)) return;
