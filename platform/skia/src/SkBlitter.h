@@ -5,12 +5,18 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "SkColorPriv.h"
 #include "SkPaint.h"
 #include "SkPixmap.h"
 #include "SkRect.h"
 #include "SkShaderPriv.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define SK_BLITTER_AVX2 1
+#endif
 
 namespace skpriv {
 
@@ -62,9 +68,18 @@ public:
         // would keep the writer in memory rather than in registers.)
         template <SpanStore S>
         __attribute__((always_inline)) void span(int x0, int x1, int y);
+#if defined(SK_BLITTER_AVX2)
+        // span for code built for AVX2 (only such code may call it): a run
+        // longer than 32 bytes, solid or (in one- or two-byte pixels)
+        // copied from a tile's repeated rows, takes 32-byte moves, half as
+        // many as of 16 bytes.
+        template <SpanStore S>
+        __attribute__((target("avx2"), always_inline)) void spanWide(int x0, int x1, int y);
+#endif
 
     private:
         int tileRow(int y);
+        int tileX(int x0) const;
         template <typename T>
         __attribute__((always_inline)) void tileSpan(T* d, int x0, int y, int n);
     };
@@ -186,14 +201,16 @@ inline void Copy(T* d, const T* s, int n) {
 template <typename T>
 inline void Fill(T* d, uint64_t v, int n) {
     if (n <= 4) {
-        // A thin pen's run: four stores that land inside it, whatever its
-        // length, rather than a branch on the length that a pen's mix of
-        // one- and two-pixel runs mispredicts.
-        const T p = static_cast<T>(v);
-        d[0] = p;
-        d[n > 1] = p;
-        d[n > 2 ? 2 : 0] = p;
-        d[n - 1] = p;
+        // A thin pen's run: two stores of one pixel, or of two for three or
+        // four pixels (a store's cost, not its width, is what counts here).
+        if (n <= 2) {
+            const T p = static_cast<T>(v);
+            d[0] = p;
+            d[n - 1] = p;
+        } else {
+            std::memcpy(d, &v, 2 * sizeof(T));
+            std::memcpy(d + n - 2, &v, 2 * sizeof(T));
+        }
         return;
     }
     const size_t bytes = static_cast<size_t>(n) * sizeof(T);
@@ -235,17 +252,16 @@ inline int Blitter::SpanWriter::tileRow(int y) {
     return lastTileRow;
 }
 
+inline int Blitter::SpanWriter::tileX(int x0) const {
+    // x0 is in the clip, never negative.
+    if (tileMask >= 0) return x0 & tileMask;
+    if (tileDiv && x0 < (1 << 24)) return x0 - static_cast<int>((static_cast<uint64_t>(x0) * tileDiv) >> 40) * tileW;
+    return x0 % tileW;
+}
+
 template <typename T>
 inline void Blitter::SpanWriter::tileSpan(T* d, int x0, int y, int n) {
-    // x0 is in the clip, never negative.
-    int tx;
-    if (tileMask >= 0) {
-        tx = x0 & tileMask;
-    } else if (tileDiv && x0 < (1 << 24)) {
-        tx = x0 - static_cast<int>((static_cast<uint64_t>(x0) * tileDiv) >> 40) * tileW;
-    } else {
-        tx = x0 % tileW;
-    }
+    int tx = tileX(x0);
     const T* src = reinterpret_cast<const T*>(runBase + static_cast<size_t>(tileRow(y)) * runStride);
     if (runPeriod > 0) {
         while (n > runPeriod) {
@@ -279,5 +295,68 @@ inline void Blitter::SpanWriter::span(int x0, int x1, int y) {
     if (S == kStoreTile16) tileSpan(reinterpret_cast<uint16_t*>(row) + x0, x0, y, n);
     if (S == kStoreTile32) tileSpan(reinterpret_cast<uint32_t*>(row) + x0, x0, y, n);
 }
+
+#if defined(SK_BLITTER_AVX2)
+namespace span {
+
+// Copy for n pixels of more than 32 bytes, 32 bytes a move, the last one
+// ending at the run's end (as Copy's moves do).
+template <typename T>
+__attribute__((target("avx2"), always_inline)) inline void CopyWide(T* d, const T* s, int n) {
+    const size_t bytes = static_cast<size_t>(n) * sizeof(T);
+    uint8_t* db = reinterpret_cast<uint8_t*>(d);
+    const uint8_t* sb = reinterpret_cast<const uint8_t*>(s);
+    for (size_t i = 0; i + 32 < bytes; i += 32) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(db + i),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sb + i)));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(db + bytes - 32),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sb + bytes - 32)));
+}
+
+}  // namespace span
+
+template <Blitter::SpanStore S>
+__attribute__((target("avx2"), always_inline)) inline void Blitter::SpanWriter::spanWide(int x0, int x1, int y) {
+    constexpr bool kSolid = S == kStoreSolid8 || S == kStoreSolid16 || S == kStoreSolid32;
+    constexpr size_t kSize = S == kStoreSolid8 || S == kStoreTile8 ? 1 : S == kStoreSolid16 || S == kStoreTile16 ? 2 : 4;
+    constexpr int kShort = static_cast<int>(32 / kSize);  // pixels in 32 bytes
+    // A tile copies runs from rows repeated out to a period; a tile without
+    // them is left to span, and so are copies of four-byte pixels, which
+    // measured slower in 32-byte moves than in 16-byte ones.
+    if (S == kStoreNone || x1 - x0 <= kShort || (!kSolid && (kSize == 4 || runPeriod <= kShort))) {
+        return span<S>(x0, x1, y);
+    }
+    if (x0 < clip.fLeft) x0 = clip.fLeft;
+    if (x1 > clip.fRight) x1 = clip.fRight;
+    if (x1 - x0 <= kShort) return span<S>(x0, x1, y);
+    if (y < clip.fTop || y >= clip.fBottom) return;
+    int n = x1 - x0;
+    uint8_t* d = pixels + static_cast<size_t>(y) * rowBytes + static_cast<size_t>(x0) * kSize;
+    if (!kSolid) {
+        using T = std::conditional_t<kSize == 1, uint8_t, std::conditional_t<kSize == 2, uint16_t, uint32_t>>;
+        T* dt = reinterpret_cast<T*>(d);
+        const T* src = reinterpret_cast<const T*>(runBase + static_cast<size_t>(tileRow(y)) * runStride) + tileX(x0);
+        while (n > runPeriod) {
+            span::CopyWide(dt, src, runPeriod);
+            dt += runPeriod;
+            n -= runPeriod;
+        }
+        if (n > kShort) {
+            span::CopyWide(dt, src, n);
+        } else {
+            span::Copy(dt, src, n);
+        }
+        return;
+    }
+    const size_t bytes = static_cast<size_t>(n) * kSize;
+    const __m256i v = _mm256_set1_epi64x(static_cast<long long>(fill));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), v);
+    if (bytes > 64) {
+        for (size_t i = 32; i + 32 < bytes; i += 32) _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), v);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + bytes - 32), v);
+}
+#endif
 
 }  // namespace skpriv

@@ -111,6 +111,24 @@ inline bool KeptAsIs(const double box[4], float r, SkPoint a, SkPoint b) {
            y0 >= box[1] + 1 && y0 <= box[3] - 1 && y1 >= box[1] + 1 && y1 <= box[3] - 1;
 }
 
+// A shortcut to KeptAsIs, in float: ends inside a clip within 2^24 of the
+// origin, with a radius in [0, 1e8). Such ends lie inside the box, whose
+// margin is at least two pixels (however r + 2 and the sums round, they
+// round away from the clip), and below 2^25 in magnitude, so only the lower
+// bound of KeptAsIs's magnitudes is left to test.
+inline bool EndsInClip(const SkIRect& clip, float r, SkPoint a, SkPoint b) {
+    constexpr int kMax = 1 << 24;
+    if (!(r >= 0 && r < 1e8f) || clip.fLeft < -kMax || clip.fTop < -kMax || clip.fRight > kMax ||
+        clip.fBottom > kMax) {
+        return false;
+    }
+    const float l = static_cast<float>(clip.fLeft), t = static_cast<float>(clip.fTop);
+    const float rt = static_cast<float>(clip.fRight), bt = static_cast<float>(clip.fBottom);
+    auto big = [](float v) { return std::fabs(v) >= 0.0625f; };
+    return a.fX >= l && a.fX <= rt && b.fX >= l && b.fX <= rt && a.fY >= t && a.fY <= bt && b.fY >= t &&
+           b.fY <= bt && big(a.fX) && big(a.fY) && big(b.fX) && big(b.fY);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -690,12 +708,19 @@ constexpr int kSmallClip = 1 << 24;
 // Calls f(put) with put(x0, x1, y) writing the fully covered pixels
 // [x0, x1) of row y: through the store that the blitter picked for this
 // paint when it has one (a copy of the writer kept for the whole draw),
-// else through blitH.
+// else through blitH. Code built for AVX2 takes wide instead of put: the
+// same stores, a long solid run's with wider registers (see spanWide).
 template <typename F>
 void WithSpanPut(Blitter& blitter, F f) {
     auto store = [&](auto kind) {
         Blitter::SpanWriter w = blitter.spanWriter();
-        f([&w](int x0, int x1, int y) { w.span<decltype(kind)::value>(x0, x1, y); });
+        f([&w](int x0, int x1, int y) { w.span<decltype(kind)::value>(x0, x1, y); },
+#if defined(SK_RASTER_AVX2)
+          [&w](int x0, int x1, int y) __attribute__((target("avx2"))) { w.spanWide<decltype(kind)::value>(x0, x1, y); }
+#else
+          [&w](int x0, int x1, int y) { w.span<decltype(kind)::value>(x0, x1, y); }
+#endif
+        );
     };
     using S = Blitter::SpanStore;
     switch (blitter.clip().fRight < kSmallClip ? blitter.spanStore() : Blitter::kStoreNone) {
@@ -707,7 +732,8 @@ void WithSpanPut(Blitter& blitter, F f) {
         case Blitter::kStoreTile32: return store(std::integral_constant<S, Blitter::kStoreTile32>());
         case Blitter::kStoreNone: break;
     }
-    f([&blitter](int x0, int x1, int y) { blitter.blitH(x0, y, x1 - x0); });
+    auto blit = [&blitter](int x0, int x1, int y) { blitter.blitH(x0, y, x1 - x0); };
+    f(blit, blit);
 }
 
 }  // namespace
@@ -724,14 +750,16 @@ void FillCapsule(Blitter& blitter, SkPoint a, SkPoint b, float r) {
     const SkIRect& clip = blitter.clip();
     // Cut the segment to the clip plus the radius: the rest cannot reach a
     // pixel, and what is left has small coordinates.
-    double box[4];
-    MarginBox(clip, static_cast<double>(r) + 2, box);
     SkPoint pa = a, pb = b;
-    if (!KeptAsIs(box, r, a, b)) {
-        double x0 = a.fX, y0 = a.fY, x1 = b.fX, y1 = b.fY;
-        if (!ClipToReach(box, r, x0, y0, x1, y1)) return;
-        pa = {static_cast<float>(x0), static_cast<float>(y0)};
-        pb = {static_cast<float>(x1), static_cast<float>(y1)};
+    if (!EndsInClip(clip, r, a, b)) {
+        double box[4];
+        MarginBox(clip, static_cast<double>(r) + 2, box);
+        if (!KeptAsIs(box, r, a, b)) {
+            double x0 = a.fX, y0 = a.fY, x1 = b.fX, y1 = b.fY;
+            if (!ClipToReach(box, r, x0, y0, x1, y1)) return;
+            pa = {static_cast<float>(x0), static_cast<float>(y0)};
+            pb = {static_cast<float>(x1), static_cast<float>(y1)};
+        }
     }
     Capsule c;
     if (!c.init(pa, pb, r)) return;
@@ -742,10 +770,13 @@ void FillCapsule(Blitter& blitter, SkPoint a, SkPoint b, float r) {
         CapsuleRows<false>(c, clip, j0, j1, [&](int xa, int xb, int y) { blitter.blitH(xa, y, xb - xa); });
         return;
     }
-    WithSpanPut(blitter, [&](auto put) {
+    WithSpanPut(blitter, [&](auto put, auto wide) {
+        (void)wide;
 #if defined(SK_RASTER_AVX2)
-        if (j1 - j0 > 4 && HasAvx2()) {
-            CapsuleRows8(c, clip, j0, j1, put);
+        // Up to eight rows (a thin pen's step) the four-lane loop, inlined
+        // here, costs less than the call and set-up of the eight-lane one.
+        if (j1 - j0 > 8 && HasAvx2()) {
+            CapsuleRows8(c, clip, j0, j1, wide);
             return;
         }
 #endif
@@ -1291,7 +1322,7 @@ void PutRuns(Blitter& blitter, Gather& g, size_t n, float r, bool direct) {
     const int32_t* const xb = xa + g.ends.size() / 2;
     const CapRows* const caps = g.rows.data();
     if (Direct(blitter, r, direct)) {
-        WithSpanPut(blitter, [&](auto put) {
+        WithSpanPut(blitter, [&](auto put, auto) {
             for (size_t k = 0; k < n; k++) {
                 const CapRows& c = caps[k];
                 for (int j = c.j0; j < c.j1; j++) {
@@ -1363,7 +1394,7 @@ void PutRuns(Blitter& blitter, Gather& g, size_t n, float r, bool direct) {
             }
         }
     }
-    WithSpanPut(blitter, [&](auto put) {
+    WithSpanPut(blitter, [&](auto put, auto) {
         for (int i = 0; i < rows; i++) {
             const Run* r = runs + row[i].first;
             for (int k = 0; k < row[i].count; k++) put(r[k].x0, r[k].x1, top + i);
@@ -1479,7 +1510,7 @@ bool UnionRuns(Blitter& blitter, Gather& g, const Capsule* caps, size_t n, const
     const Extra* e = extras.data();
     const Extra* const eEnd = e + extras.size();
     std::vector<Run>& tmp = g.runs;
-    WithSpanPut(blitter, [&](auto put) {
+    WithSpanPut(blitter, [&](auto put, auto) {
         for (int y = top; y < bottom; y++) {
             const Slots& s = slots[(y - base) >> 2];
             const int i = (y - base) & 3;

@@ -178,4 +178,41 @@ TEST(SkPen, SegmentsMatchThePixelByPixelReference) {
     }
 }
 
+TEST(SkPen, ASegmentFromFarOutsideKeepsItsPlace) {
+    // Ends millions of pixels away, where a float is a quarter pixel coarse:
+    // the rows are right only if the segment is cut near the bitmap first.
+    // Every pixel whose centre lies clearly inside (or outside) the stroke,
+    // measured in double, must be drawn (or left alone).
+    const struct {
+        double ax, ay, bx, by, width;
+    } cases[] = {{-3.1e6, -2.3e6, 30.3, 20.7, 5}, {3.3e6, 40.2, 10.6, 12.9, 3}, {25.1, -2.9e6, 33.7, 4.6e6, 8}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << "(" << k.ax << "," << k.ay << ")-(" << k.bx << "," << k.by << ")");
+        SkBitmap bm;
+        ASSERT_TRUE(bm.tryAllocPixels(SkImageInfo::Make(kW, kH, kRGBA_8888_SkColorType, kOpaque_SkAlphaType)));
+        bm.eraseColor(SK_ColorWHITE);
+        SkPaint pen;
+        pen.setColor(SK_ColorBLACK);
+        pen.setStyle(SkPaint::kStroke_Style);
+        pen.setStrokeCap(SkPaint::kRound_Cap);
+        pen.setStrokeWidth(static_cast<float>(k.width));
+        const float ax = static_cast<float>(k.ax), ay = static_cast<float>(k.ay);
+        const float bx = static_cast<float>(k.bx), by = static_cast<float>(k.by);
+        SkCanvas(bm).drawLine(ax, ay, bx, by, pen);
+        const double dx = double(bx) - ax, dy = double(by) - ay, len2 = dx * dx + dy * dy, r = k.width / 2;
+        int inside = 0;
+        for (int y = 0; y < kH; y++) {
+            for (int x = 0; x < kW; x++) {
+                const double px = x + 0.5 - ax, py = y + 0.5 - ay;
+                const double t = std::min(1.0, std::max(0.0, (px * dx + py * dy) / len2));
+                const double d = std::hypot(px - t * dx, py - t * dy);
+                if (std::fabs(d - r) < 0.01) continue;  // too close to the edge to call
+                inside += d < r;
+                ASSERT_EQ(d < r ? SK_ColorBLACK : SK_ColorWHITE, bm.getColor(x, y)) << "pixel " << x << "," << y;
+            }
+        }
+        EXPECT_GT(inside, 50);
+    }
+}
+
 }  // namespace
