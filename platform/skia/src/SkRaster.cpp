@@ -400,6 +400,15 @@ inline int FloorToInt(float v) {
     return i - (v < static_cast<float>(i));
 }
 
+// The vector rows below round an end e, clamped into [left - 1, right + 1],
+// by truncating e + 0.5 rather than taking its floor: a few cycles off the
+// wait between a capsule's divisions and its first store. With left >= 0,
+// e + 0.5 >= -0.5, and the two differ only for e + 0.5 in [-0.5, 0), which
+// needs left 0: there a start is lifted to left either way, and an end of
+// 0 instead of -1 still ends the run before it starts, so the same runs are
+// written.
+inline bool TruncIsFloor(const SkIRect& clip) { return clip.fLeft >= 0; }
+
 // With kSmall (the clip's right edge below 2^24, so that the clip's edges
 // are exact floats and every clamped value below converts to int), the span
 // ends are clamped into [left - 1, right + 1] before rounding: a value
@@ -606,10 +615,11 @@ inline void CapsuleRows4(const Capsule& c, const SkIRect& clip, int j0, int j1, 
             const __m128 lc = _mm_and_ps(valid, smin(smax(l, lo1), hi1));
             const __m128 hc = _mm_and_ps(valid, smax(smin(h, hi1), lo1));
             const __m128i keep = _mm_castps_si128(valid);  // (0, 0): nothing
+            // Truncated, not floored (see TruncIsFloor).
             _mm_store_si128(reinterpret_cast<__m128i*>(xa + (j - c0)),
-                            _mm_and_si128(keep, imax(floorInt(_mm_add_ps(lc, half)), ileft)));
+                            _mm_and_si128(keep, imax(_mm_cvttps_epi32(_mm_add_ps(lc, half)), ileft)));
             _mm_store_si128(reinterpret_cast<__m128i*>(xb + (j - c0)),
-                            _mm_and_si128(keep, imin(floorInt(_mm_add_ps(hc, half)), iright)));
+                            _mm_and_si128(keep, imin(_mm_cvttps_epi32(_mm_add_ps(hc, half)), iright)));
         }
         for (int j = c0; j < c1; j++) {
             if (xa[j - c0] < xb[j - c0]) put(xa[j - c0], xb[j - c0], j);
@@ -692,9 +702,9 @@ __attribute__((target("avx2"))) void CapsuleRows8(const Capsule& c, const SkIRec
             const __m256 hc = _mm256_and_ps(valid, smax(smin(h, hi1), lo1));
             const __m256i keep = _mm256_castps_si256(valid);
             _mm256_store_si256(reinterpret_cast<__m256i*>(xa + (j - c0)),
-                               _mm256_and_si256(keep, _mm256_max_epi32(floorInt(_mm256_add_ps(lc, half)), ileft)));
+                               _mm256_and_si256(keep, _mm256_max_epi32(_mm256_cvttps_epi32(_mm256_add_ps(lc, half)), ileft)));
             _mm256_store_si256(reinterpret_cast<__m256i*>(xb + (j - c0)),
-                               _mm256_and_si256(keep, _mm256_min_epi32(floorInt(_mm256_add_ps(hc, half)), iright)));
+                               _mm256_and_si256(keep, _mm256_min_epi32(_mm256_cvttps_epi32(_mm256_add_ps(hc, half)), iright)));
         }
         for (int j = c0; j < c1; j++) {
             if (xa[j - c0] < xb[j - c0]) put(xa[j - c0], xb[j - c0], j);
@@ -766,7 +776,7 @@ void FillCapsule(Blitter& blitter, SkPoint a, SkPoint b, float r) {
     int j0, j1;
     RowRange(c.top(), c.bottom(), clip, &j0, &j1);
     if (j0 >= j1) return;
-    if (clip.fRight >= kSmallClip) {
+    if (clip.fRight >= kSmallClip || !TruncIsFloor(clip)) {
         CapsuleRows<false>(c, clip, j0, j1, [&](int xa, int xb, int y) { blitter.blitH(xa, y, xb - xa); });
         return;
     }
