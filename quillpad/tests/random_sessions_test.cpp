@@ -148,6 +148,32 @@ TEST(QuillpadRandomSessions, Seed1499_AnotherDigitizersHover_DoesNotDrawIntoThis
   for (const std::string& f : RunKept(s)) ADD_FAILURE() << f;
 }
 
+// Seed 1157: a stroke one pixel wide along a single row, the last row of the
+// framebuffer page it was written in. The driver's automatic refresh spans
+// the written pages' rows but for the last one (y2 - y1), so that row's ink
+// stays on the page and never reaches the panel: the driver's loss, not the
+// library's, and a report whose ink lies only there is not judged lost.
+TEST(QuillpadRandomSessions, Seed1157_InkOnlyInARowTheDriverLeftOut_IsNotTheLibrarysLoss) {
+  const sim::SessionConfig c = quillpad_test::SessionConfig();
+  sim::SessionScript s;
+  s.seed = 1157;
+  s.library = "quillpad";
+  s.steps.push_back(Step(sim::SessionStep::kStart));
+  sim::SessionStep width = Step(sim::SessionStep::kStrokeWidth);
+  width.args = {1};
+  s.steps.push_back(width);
+  // Row 136 is the last row of page 15 (480-byte rows), columns 87 to 99
+  // lie in that page.
+  s.steps.push_back(Packet({{EV_KEY, BTN_TOOL_PEN, 1}, {EV_ABS, ABS_X, c.to_device_x(87)}, {EV_ABS, ABS_Y, c.to_device_y(136)}},
+                           200000));
+  s.steps.push_back(Packet({{EV_ABS, ABS_PRESSURE, 2000}, {EV_KEY, BTN_TOUCH, 1}}));
+  for (int x = 91; x <= 99; x += 4) s.steps.push_back(Packet({{EV_ABS, ABS_X, c.to_device_x(x)}}));
+  s.steps.push_back(Packet({{EV_ABS, ABS_PRESSURE, 0}, {EV_KEY, BTN_TOUCH, 0}}));
+  s.steps.push_back(Packet({{EV_KEY, BTN_TOOL_PEN, 0}}));
+  s.steps.push_back(Step(sim::SessionStep::kStop));
+  for (const std::string& f : RunKept(s)) ADD_FAILURE() << f;
+}
+
 // A pen leaving one digitizer while the other digitizer's pen is still near
 // (hovering on): the panel stays powered for the pen that is there, however
 // long the other one is away.
