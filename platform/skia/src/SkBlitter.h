@@ -68,6 +68,12 @@ public:
         // would keep the writer in memory rather than in registers.)
         template <SpanStore S>
         __attribute__((always_inline)) void span(int x0, int x1, int y);
+        // span for a run its caller has already clipped: clip.fLeft <= x0,
+        // x0 < x1 <= clip.fRight and y inside the clip. A capsule's rows
+        // are clamped there as they are computed, and a pen's runs are a few
+        // pixels, where a second clip costs as much as the store.
+        template <SpanStore S>
+        __attribute__((always_inline)) void spanIn(int x0, int x1, int y);
 #if defined(SK_BLITTER_AVX2)
         // span for code built for AVX2 (only such code may call it): a run
         // longer than 32 bytes, solid or (in one- or two-byte pixels)
@@ -75,6 +81,9 @@ public:
         // many as of 16 bytes.
         template <SpanStore S>
         __attribute__((target("avx2"), always_inline)) void spanWide(int x0, int x1, int y);
+        // spanWide for a run that spanIn may take.
+        template <SpanStore S>
+        __attribute__((target("avx2"), always_inline)) void spanWideIn(int x0, int x1, int y);
 #endif
 
     private:
@@ -286,6 +295,11 @@ inline void Blitter::SpanWriter::span(int x0, int x1, int y) {
     if (x0 < clip.fLeft) x0 = clip.fLeft;
     if (x1 > clip.fRight) x1 = clip.fRight;
     if (x0 >= x1 || y < clip.fTop || y >= clip.fBottom) return;
+    spanIn<S>(x0, x1, y);
+}
+
+template <Blitter::SpanStore S>
+inline void Blitter::SpanWriter::spanIn(int x0, int x1, int y) {
     const int n = x1 - x0;
     uint8_t* row = pixels + static_cast<size_t>(y) * rowBytes;
     if (S == kStoreSolid8) span::Fill(row + x0, fill, n);
@@ -318,6 +332,14 @@ __attribute__((target("avx2"), always_inline)) inline void CopyWide(T* d, const 
 
 template <Blitter::SpanStore S>
 __attribute__((target("avx2"), always_inline)) inline void Blitter::SpanWriter::spanWide(int x0, int x1, int y) {
+    if (x0 < clip.fLeft) x0 = clip.fLeft;
+    if (x1 > clip.fRight) x1 = clip.fRight;
+    if (x0 >= x1 || y < clip.fTop || y >= clip.fBottom) return;
+    spanWideIn<S>(x0, x1, y);
+}
+
+template <Blitter::SpanStore S>
+__attribute__((target("avx2"), always_inline)) inline void Blitter::SpanWriter::spanWideIn(int x0, int x1, int y) {
     constexpr bool kSolid = S == kStoreSolid8 || S == kStoreSolid16 || S == kStoreSolid32;
     constexpr size_t kSize = S == kStoreSolid8 || S == kStoreTile8 ? 1 : S == kStoreSolid16 || S == kStoreTile16 ? 2 : 4;
     constexpr int kShort = static_cast<int>(32 / kSize);  // pixels in 32 bytes
@@ -325,12 +347,8 @@ __attribute__((target("avx2"), always_inline)) inline void Blitter::SpanWriter::
     // them is left to span, and so are copies of four-byte pixels, which
     // measured slower in 32-byte moves than in 16-byte ones.
     if (S == kStoreNone || x1 - x0 <= kShort || (!kSolid && (kSize == 4 || runPeriod <= kShort))) {
-        return span<S>(x0, x1, y);
+        return spanIn<S>(x0, x1, y);
     }
-    if (x0 < clip.fLeft) x0 = clip.fLeft;
-    if (x1 > clip.fRight) x1 = clip.fRight;
-    if (x1 - x0 <= kShort) return span<S>(x0, x1, y);
-    if (y < clip.fTop || y >= clip.fBottom) return;
     int n = x1 - x0;
     uint8_t* d = pixels + static_cast<size_t>(y) * rowBytes + static_cast<size_t>(x0) * kSize;
     if (!kSolid) {

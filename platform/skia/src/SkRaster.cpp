@@ -720,15 +720,20 @@ constexpr int kSmallClip = 1 << 24;
 // paint when it has one (a copy of the writer kept for the whole draw),
 // else through blitH. Code built for AVX2 takes wide instead of put: the
 // same stores, a long solid run's with wider registers (see spanWide).
-template <typename F>
+// With kInClip the caller promises runs already inside the clip (see
+// SpanWriter::spanIn), and the stores skip clipping them again.
+template <bool kInClip = false, typename F>
 void WithSpanPut(Blitter& blitter, F f) {
     auto store = [&](auto kind) {
+        constexpr Blitter::SpanStore S = decltype(kind)::value;
         Blitter::SpanWriter w = blitter.spanWriter();
-        f([&w](int x0, int x1, int y) { w.span<decltype(kind)::value>(x0, x1, y); },
+        f([&w](int x0, int x1, int y) { kInClip ? w.spanIn<S>(x0, x1, y) : w.span<S>(x0, x1, y); },
 #if defined(SK_RASTER_AVX2)
-          [&w](int x0, int x1, int y) __attribute__((target("avx2"))) { w.spanWide<decltype(kind)::value>(x0, x1, y); }
+          [&w](int x0, int x1, int y) __attribute__((target("avx2"))) {
+              kInClip ? w.spanWideIn<S>(x0, x1, y) : w.spanWide<S>(x0, x1, y);
+          }
 #else
-          [&w](int x0, int x1, int y) { w.span<decltype(kind)::value>(x0, x1, y); }
+          [&w](int x0, int x1, int y) { kInClip ? w.spanIn<S>(x0, x1, y) : w.span<S>(x0, x1, y); }
 #endif
         );
     };
@@ -780,7 +785,9 @@ void FillCapsule(Blitter& blitter, SkPoint a, SkPoint b, float r) {
         CapsuleRows<false>(c, clip, j0, j1, [&](int xa, int xb, int y) { blitter.blitH(xa, y, xb - xa); });
         return;
     }
-    WithSpanPut(blitter, [&](auto put, auto wide) {
+    // The rows are inside the clip (RowRange) and every run is clamped into
+    // it as it is rounded, so the stores need not clip them again.
+    WithSpanPut<true>(blitter, [&](auto put, auto wide) {
         (void)wide;
 #if defined(SK_RASTER_AVX2)
         // Up to eight rows (a thin pen's step) the four-lane loop, inlined

@@ -161,12 +161,20 @@ TEST(SkPen, SegmentsMatchThePixelByPixelReference) {
                 }
                 pen.setStrokeWidth(width);
                 bm.eraseColor(SK_ColorWHITE);
-                SkCanvas(bm).drawLine(ax, ay, bx, by, pen);
+                // Every third segment through a clip inside the bitmap, whose
+                // edges the rows and runs must not cross by a pixel.
+                const bool clipped = n % 3 == 0;
+                const SkIRect clip = clipped ? SkIRect::MakeLTRB(7, 5, kW - 9, kH - 6) : SkIRect::MakeWH(kW, kH);
+                {
+                    SkCanvas canvas(bm);
+                    canvas.clipRect(SkRect::Make(clip));
+                    canvas.drawLine(ax, ay, bx, by, pen);
+                }
                 const std::vector<uint8_t> mask = ReferenceMask(ax, ay, bx, by, r);
                 for (int y = 0; y < kH; y++) {
                     for (int x = 0; x < kW; x++) {
                         SkColor want = SK_ColorWHITE;
-                        if (mask[y * kW + x]) want = shaded.getColor(x, y);
+                        if (mask[y * kW + x] && clip.contains(x, y)) want = shaded.getColor(x, y);
                         ASSERT_EQ(want, bm.getColor(x, y)) << "pixel " << x << "," << y << " of (" << ax << "," << ay
                                                            << ")-(" << bx << "," << by << ") width " << width;
                     }
