@@ -12,6 +12,13 @@ bool Blitter::init(const SkPixmap& dst, const SkIRect& clip, const SkPaint& pain
     fDst = dst;
     fClip = clip;
     if (!dst.addr() || !fClip.intersect(dst.bounds())) return false;
+    constexpr int kExact = 1 << 24;
+    fClipExact = fClip.fLeft >= -kExact && fClip.fTop >= -kExact && fClip.fRight <= kExact && fClip.fBottom <= kExact;
+    const float l = static_cast<float>(fClip.fLeft), t = static_cast<float>(fClip.fTop);
+    const float r = static_cast<float>(fClip.fRight), b = static_cast<float>(fClip.fBottom);
+    const float lo[4] = {l, t, l, t}, hi[4] = {r, b, r, b};
+    std::memcpy(fClipLo, lo, sizeof(lo));
+    std::memcpy(fClipHi, hi, sizeof(hi));
     fWriter.pixels = static_cast<uint8_t*>(dst.writable_addr());
     fWriter.rowBytes = dst.rowBytes();
     fWriter.clip = fClip;

@@ -28,6 +28,13 @@ public:
 
     const SkIRect& clip() const { return fClip; }
 
+    // The clip's edges as floats, {left, top, left, top} and {right, bottom,
+    // right, bottom}, for a rasteriser's test of whether points lie inside;
+    // null unless the clip lies within 2^24 of the origin, where they are
+    // exact.
+    const float* clipFloatsLo() const { return fClipExact ? fClipLo : nullptr; }
+    const float* clipFloatsHi() const { return fClipHi; }
+
     // Fully covered pixels [x, x + w) of row y.
     void blitH(int x, int y, int w);
 
@@ -109,6 +116,9 @@ private:
 
     SkPixmap fDst;
     SkIRect fClip;
+    alignas(16) float fClipLo[4] = {0, 0, 0, 0};
+    alignas(16) float fClipHi[4] = {0, 0, 0, 0};
+    bool fClipExact = false;
     Kind fKind = kGeneral;
     SkColorType fCT = kUnknown_SkColorType;
     SkAlphaType fAT = kUnknown_SkAlphaType;

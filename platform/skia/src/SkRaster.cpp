@@ -116,17 +116,21 @@ inline bool KeptAsIs(const double box[4], float r, SkPoint a, SkPoint b) {
 // margin is at least two pixels (however r + 2 and the sums round, they
 // round away from the clip), and below 2^25 in magnitude, so only the lower
 // bound of KeptAsIs's magnitudes is left to test.
-inline bool EndsInClip(const SkIRect& clip, float r, SkPoint a, SkPoint b) {
-    constexpr int kMax = 1 << 24;
-    if (!(r >= 0 && r < 1e8f) || clip.fLeft < -kMax || clip.fTop < -kMax || clip.fRight > kMax ||
-        clip.fBottom > kMax) {
-        return false;
-    }
-    const float l = static_cast<float>(clip.fLeft), t = static_cast<float>(clip.fTop);
-    const float rt = static_cast<float>(clip.fRight), bt = static_cast<float>(clip.fBottom);
+inline bool EndsInClip(const Blitter& blitter, float r, SkPoint a, SkPoint b) {
+    const float* lo = blitter.clipFloatsLo();
+    const float* hi = blitter.clipFloatsHi();
+    if (!(r >= 0 && r < 1e8f) || !lo) return false;
+#if defined(__SSE2__)
+    // The eight comparisons at once (each false for a NaN, as below).
+    const __m128 v = _mm_setr_ps(a.fX, a.fY, b.fX, b.fY);
+    const __m128 in = _mm_and_ps(_mm_cmpge_ps(v, _mm_load_ps(lo)), _mm_cmple_ps(v, _mm_load_ps(hi)));
+    const __m128 mag = _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
+    return _mm_movemask_ps(_mm_and_ps(in, _mm_cmpge_ps(mag, _mm_set1_ps(0.0625f)))) == 0xF;
+#else
     auto big = [](float v) { return std::fabs(v) >= 0.0625f; };
-    return a.fX >= l && a.fX <= rt && b.fX >= l && b.fX <= rt && a.fY >= t && a.fY <= bt && b.fY >= t &&
-           b.fY <= bt && big(a.fX) && big(a.fY) && big(b.fX) && big(b.fY);
+    return a.fX >= lo[0] && a.fX <= hi[0] && b.fX >= lo[0] && b.fX <= hi[0] && a.fY >= lo[1] && a.fY <= hi[1] &&
+           b.fY >= lo[1] && b.fY <= hi[1] && big(a.fX) && big(a.fY) && big(b.fX) && big(b.fY);
+#endif
 }
 
 }  // namespace
@@ -766,7 +770,7 @@ void FillCapsule(Blitter& blitter, SkPoint a, SkPoint b, float r) {
     // Cut the segment to the clip plus the radius: the rest cannot reach a
     // pixel, and what is left has small coordinates.
     SkPoint pa = a, pb = b;
-    if (!EndsInClip(clip, r, a, b)) {
+    if (!EndsInClip(blitter, r, a, b)) {
         double box[4];
         MarginBox(clip, static_cast<double>(r) + 2, box);
         if (!KeptAsIs(box, r, a, b)) {
