@@ -1345,10 +1345,13 @@ void PutRuns(Blitter& blitter, Gather& g, size_t n, float r, bool direct) {
     if (Direct(blitter, r, direct)) {
         WithSpanPut(blitter, [&](auto put, auto) {
             for (size_t k = 0; k < n; k++) {
-                const CapRows& c = caps[k];
-                for (int j = c.j0; j < c.j1; j++) {
-                    const int32_t x0 = xa[c.at + j - c.j0], x1 = xb[c.at + j - c.j0];
-                    if (x0 < x1) put(x0, x1, j);
+                // In locals: a store may alias anything a reference reaches,
+                // and would have the loop load them again for every row.
+                const int j0 = caps[k].j0, j1 = caps[k].j1;
+                const int32_t* const ra = xa + caps[k].at - j0;
+                const int32_t* const rb = xb + caps[k].at - j0;
+                for (int j = j0; j < j1; j++) {
+                    if (ra[j] < rb[j]) put(ra[j], rb[j], j);
                 }
             }
         });
