@@ -1681,6 +1681,12 @@ bool StrokeRound(Blitter& blitter, const SkPath& path, float r) {
         const size_t nseg = loop ? q.size() : q.size() - 1;
         for (size_t i = 0; i < nseg; i++) {
             const SkPoint a = q[i], b = q[i + 1 < q.size() ? i + 1 : 0];
+            // Mostly the whole segment is kept, and the same floats come
+            // back from the clip (see EndsInClip).
+            if (EndsInClip(blitter, r, a, b)) {
+                add(a, b);
+                continue;
+            }
             double x0 = a.fX, y0 = a.fY, x1 = b.fX, y1 = b.fY;
             if (!ClipToReach(box, r, x0, y0, x1, y1)) continue;
             add({static_cast<float>(x0), static_cast<float>(y0)}, {static_cast<float>(x1), static_cast<float>(y1)});
