@@ -379,11 +379,21 @@ __attribute__((target("avx2"), always_inline)) inline void Blitter::SpanWriter::
     }
     const size_t bytes = static_cast<size_t>(n) * kSize;
     const __m256i v = _mm256_set1_epi64x(static_cast<long long>(fill));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), v);
+    auto put = [&](size_t i) __attribute__((target("avx2"))) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), v);
+    };
+    put(0);
     if (bytes > 64) {
-        for (size_t i = 32; i + 32 < bytes; i += 32) _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), v);
+        // Up to 128 bytes (a wide pen's run of four-byte pixels) four moves
+        // rather than a loop whose exit the runs' lengths mispredict.
+        if (bytes <= 128) {
+            put(32);
+            put(bytes - 64);
+        } else {
+            for (size_t i = 32; i + 32 < bytes; i += 32) put(i);
+        }
     }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + bytes - 32), v);
+    put(bytes - 32);
 }
 #endif
 
