@@ -81,6 +81,8 @@ private:
     // The blitter of the last paint drawn with, or null when it draws
     // nothing here.
     skpriv::Blitter* blitterFor(const SkPaint& paint);
+    // blitterFor when the memo does not hold this paint's blitter yet.
+    skpriv::Blitter* newBlitterFor(const SkPaint& paint);
     struct BlitterMemo;
     // Memos of canvases gone, for the next canvases (null when none is spare).
     static std::unique_ptr<BlitterMemo> takeSpareMemo();

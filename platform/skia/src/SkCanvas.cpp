@@ -90,23 +90,31 @@ void SkCanvas::keepSpareMemo(std::unique_ptr<BlitterMemo> memo) {
     if (g_spare_memo_count < kMaxSpareMemos) spareMemos()[g_spare_memo_count++] = std::move(memo);
 }
 
-Blitter* SkCanvas::blitterFor(const SkPaint& paint) {
+// Inline: a pen draws every segment with the paint of the one before, and
+// the call would cost as much as the check.
+inline Blitter* SkCanvas::blitterFor(const SkPaint& paint) {
+    const BlitterMemo* m = fMemo.get();
+    if (m && m->valid && m->color == paint.getColor() && m->mode == paint.getBlendMode() &&
+        m->shader.get() == paint.getShader() && m->filter.get() == paint.getColorFilter() && m->clip == fClip) {
+        return m->draws ? &fMemo->blitter : nullptr;
+    }
+    return newBlitterFor(paint);
+}
+
+Blitter* SkCanvas::newBlitterFor(const SkPaint& paint) {
     if (!fMemo) {
         fMemo = takeSpareMemo();
         if (!fMemo) fMemo = std::make_unique<BlitterMemo>();
         fMemo->valid = false;
     }
     BlitterMemo& m = *fMemo;
-    if (!m.valid || m.color != paint.getColor() || m.mode != paint.getBlendMode() ||
-        m.shader.get() != paint.getShader() || m.filter.get() != paint.getColorFilter() || m.clip != fClip) {
-        m.valid = true;
-        m.clip = fClip;
-        m.color = paint.getColor();
-        m.mode = paint.getBlendMode();
-        m.shader = paint.refShader();
-        m.filter = paint.refColorFilter();
-        m.draws = m.blitter.init(fBitmap.pixmap(), fClip, paint);
-    }
+    m.valid = true;
+    m.clip = fClip;
+    m.color = paint.getColor();
+    m.mode = paint.getBlendMode();
+    m.shader = paint.refShader();
+    m.filter = paint.refColorFilter();
+    m.draws = m.blitter.init(fBitmap.pixmap(), fClip, paint);
     return m.draws ? &m.blitter : nullptr;
 }
 
