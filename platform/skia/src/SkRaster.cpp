@@ -489,6 +489,19 @@ inline __m128i imin(__m128i a, __m128i b) {
     __m128i m = _mm_cmplt_epi32(a, b);
     return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b));
 }
+// RoundEdge of four lanes, for lo and hi in [0, 2^22]: there lo - 1 and hi
+// are exact floats, and so is v + 0.5 for every v in (lo - 1, hi).
+inline __m128i roundEdge(__m128 v, int lo, int hi) {
+    const __m128i ilo = _mm_set1_epi32(lo), ihi = _mm_set1_epi32(hi);
+    const __m128 s = _mm_add_ps(v, _mm_set1_ps(0.5f));
+    __m128i f = _mm_cvttps_epi32(s);
+    f = _mm_add_epi32(f, _mm_castps_si128(_mm_cmplt_ps(s, _mm_cvtepi32_ps(f))));
+    f = imin(imax(f, ilo), ihi);
+    const __m128i above = _mm_castps_si128(_mm_cmpgt_ps(v, _mm_set1_ps(static_cast<float>(lo) - 1.0f)));
+    const __m128i top = _mm_castps_si128(_mm_cmpge_ps(v, _mm_set1_ps(static_cast<float>(hi))));
+    f = _mm_or_si128(_mm_and_si128(top, ihi), _mm_andnot_si128(top, f));
+    return _mm_or_si128(_mm_and_si128(above, f), _mm_andnot_si128(above, ilo));
+}
 // floor to int of lanes below 2^31 in magnitude: truncate, then one less
 // for a negative fraction (the compare's all-ones lane is -1).
 inline __m128i floorInt(__m128 v) {
@@ -1711,6 +1724,14 @@ bool StrokeRound(Blitter& blitter, const SkPath& path, float r) {
             _mm_store_ps(l, len);
             _mm_store_ps(ux, _mm_and_ps(pos, _mm_div_ps(dx, len)));
             _mm_store_ps(uy, _mm_and_ps(pos, _mm_div_ps(dy, len)));
+            // RowRange of Capsule::top() and bottom(), lane by lane (the
+            // clip lies within kUnionClip).
+            const __m128 rr = _mm_set1_ps(r);
+            alignas(16) int32_t top[4], bottom[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(top),
+                            sse::roundEdge(_mm_sub_ps(sse::smin(ay, by), rr), clip.fTop, clip.fBottom));
+            _mm_store_si128(reinterpret_cast<__m128i*>(bottom),
+                            sse::roundEdge(_mm_add_ps(sse::smax(ay, by), rr), clip.fTop, clip.fBottom));
             for (size_t i = 0; i < 4 && k + i < n; i++) {
                 if (!std::isfinite(l[i])) continue;
                 Capsule& d = caps[kept];
@@ -1720,7 +1741,8 @@ bool StrokeRound(Blitter& blitter, const SkPath& path, float r) {
                 d.len = l[i];
                 d.ux = ux[i];
                 d.uy = uy[i];
-                RowRange(d.top(), d.bottom(), clip, &g.rows[kept].j0, &g.rows[kept].j1);
+                g.rows[kept].j0 = top[i];
+                g.rows[kept].j1 = bottom[i];
                 length += d.len;
                 kept++;
             }
