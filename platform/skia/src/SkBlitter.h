@@ -83,9 +83,8 @@ public:
         __attribute__((always_inline)) void spanIn(int x0, int x1, int y);
 #if defined(SK_BLITTER_AVX2)
         // span for code built for AVX2 (only such code may call it): a run
-        // longer than 32 bytes, solid or (in one- or two-byte pixels)
-        // copied from a tile's repeated rows, takes 32-byte moves, half as
-        // many as of 16 bytes.
+        // longer than 32 bytes, solid or copied from a tile's repeated rows,
+        // takes 32-byte moves, half as many as of 16 bytes.
         template <SpanStore S>
         __attribute__((target("avx2"), always_inline)) void spanWide(int x0, int x1, int y);
         // spanWide for a run that spanIn may take.
@@ -353,10 +352,9 @@ __attribute__((target("avx2"), always_inline)) inline void Blitter::SpanWriter::
     constexpr bool kSolid = S == kStoreSolid8 || S == kStoreSolid16 || S == kStoreSolid32;
     constexpr size_t kSize = S == kStoreSolid8 || S == kStoreTile8 ? 1 : S == kStoreSolid16 || S == kStoreTile16 ? 2 : 4;
     constexpr int kShort = static_cast<int>(32 / kSize);  // pixels in 32 bytes
-    // A tile copies runs from rows repeated out to a period; a tile without
-    // them is left to span, and so are copies of four-byte pixels, which
-    // measured slower in 32-byte moves than in 16-byte ones.
-    if (S == kStoreNone || x1 - x0 <= kShort || (!kSolid && (kSize == 4 || runPeriod <= kShort))) {
+    // A tile copies runs from rows repeated out to a period longer than a
+    // move; a tile without them is left to span.
+    if (S == kStoreNone || x1 - x0 <= kShort || (!kSolid && runPeriod <= kShort)) {
         return spanIn<S>(x0, x1, y);
     }
     int n = x1 - x0;
