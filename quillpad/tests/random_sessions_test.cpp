@@ -54,6 +54,15 @@ sim::SessionStep Step(sim::SessionStep::Kind kind, const std::string& node = "ev
   return st;
 }
 
+// A kept case's script: the library started, its steps to follow.
+sim::SessionScript KeptScript(uint32_t seed) {
+  sim::SessionScript s;
+  s.seed = seed;
+  s.library = "quillpad";
+  s.steps.push_back(Step(sim::SessionStep::kStart));
+  return s;
+}
+
 std::vector<std::string> RunKept(const sim::SessionScript& s) {
   sim::SeedPlan plan = sim::SeedPlanFromEnvironment(1);
   plan.shrink = false;
@@ -67,10 +76,7 @@ std::vector<std::string> RunKept(const sim::SessionScript& s) {
 // the panel, powered off for the pen that went away, is on again for it.
 TEST(QuillpadRandomSessions, Seed10_ReplugBeforeTheFirstStroke_TheStrokeReachesThePage) {
   const sim::SessionConfig c = quillpad_test::SessionConfig();
-  sim::SessionScript s;
-  s.seed = 10;
-  s.library = "quillpad";
-  s.steps.push_back(Step(sim::SessionStep::kStart));
+  sim::SessionScript s = KeptScript(10);
   s.steps.push_back(Packet({{EV_KEY, BTN_TOOL_PEN, 1}, {EV_ABS, ABS_X, c.to_device_x(60)}, {EV_ABS, ABS_Y, c.to_device_y(60)}}));
   s.steps.push_back(Step(sim::SessionStep::kUnplug));
   s.steps.push_back(Step(sim::SessionStep::kPlug));
@@ -92,10 +98,7 @@ TEST(QuillpadRandomSessions, Seed10_ReplugBeforeTheFirstStroke_TheStrokeReachesT
 // digitizer's row (stray ink there, none where the pen wrote).
 TEST(QuillpadRandomSessions, Seed1113_AnotherDigitizersRow_IsNotTakenForThisOnes) {
   const sim::SessionConfig c = quillpad_test::SessionConfig();
-  sim::SessionScript s;
-  s.seed = 1113;
-  s.library = "quillpad";
-  s.steps.push_back(Step(sim::SessionStep::kStart));
+  sim::SessionScript s = KeptScript(1113);
   s.steps.push_back(Packet({{EV_KEY, BTN_TOOL_PEN, 1}, {EV_ABS, ABS_X, c.to_device_x(100)}, {EV_ABS, ABS_Y, c.to_device_y(60)}}));
   s.steps.push_back(Packet({{EV_KEY, BTN_TOOL_PEN, 0}}));
   s.steps.push_back(Step(sim::SessionStep::kPlug, "event3"));
@@ -121,13 +124,10 @@ TEST(QuillpadRandomSessions, Seed1113_AnotherDigitizersRow_IsNotTakenForThisOnes
 // must not cut off.
 TEST(QuillpadRandomSessions, Seed1499_AnotherDigitizersHover_DoesNotDrawIntoThisStroke) {
   const sim::SessionConfig c = quillpad_test::SessionConfig();
-  sim::SessionScript s;
-  s.seed = 1499;
-  s.library = "quillpad";
+  sim::SessionScript s = KeptScript(1499);
   const auto first_to = [&](int from, int to) {
     for (int x = from; x < to; x += 3) s.steps.push_back(Packet({{EV_ABS, ABS_X, c.to_device_x(x)}}));
   };
-  s.steps.push_back(Step(sim::SessionStep::kStart));
   s.steps.push_back(Step(sim::SessionStep::kPlug, "event3"));
   s.steps.push_back(Packet({{EV_KEY, BTN_TOOL_PEN, 1}, {EV_ABS, ABS_X, c.to_device_x(60)}, {EV_ABS, ABS_Y, c.to_device_y(60)}}));
   s.steps.push_back(Packet({{EV_ABS, ABS_PRESSURE, 2000}, {EV_KEY, BTN_TOUCH, 1}}));
@@ -155,10 +155,7 @@ TEST(QuillpadRandomSessions, Seed1499_AnotherDigitizersHover_DoesNotDrawIntoThis
 // library's, and a report whose ink lies only there is not judged lost.
 TEST(QuillpadRandomSessions, Seed1157_InkOnlyInARowTheDriverLeftOut_IsNotTheLibrarysLoss) {
   const sim::SessionConfig c = quillpad_test::SessionConfig();
-  sim::SessionScript s;
-  s.seed = 1157;
-  s.library = "quillpad";
-  s.steps.push_back(Step(sim::SessionStep::kStart));
+  sim::SessionScript s = KeptScript(1157);
   sim::SessionStep width = Step(sim::SessionStep::kStrokeWidth);
   width.args = {1};
   s.steps.push_back(width);
@@ -179,10 +176,7 @@ TEST(QuillpadRandomSessions, Seed1157_InkOnlyInARowTheDriverLeftOut_IsNotTheLibr
 // long the other one is away.
 TEST(QuillpadRandomSessions, TwoDigitizers_OneLeaving_KeepsThePanelOnForTheOther) {
   const sim::SessionConfig c = quillpad_test::SessionConfig();
-  sim::SessionScript s;
-  s.seed = 0;
-  s.library = "quillpad";
-  s.steps.push_back(Step(sim::SessionStep::kStart));
+  sim::SessionScript s = KeptScript(0);
   s.steps.push_back(Step(sim::SessionStep::kPlug, "event3"));
   s.steps.push_back(Packet({{EV_KEY, BTN_TOOL_PEN, 1}, {EV_ABS, ABS_X, c.to_device_x(60)}, {EV_ABS, ABS_Y, c.to_device_y(60)}}));
   s.steps.push_back(Packet({{EV_KEY, BTN_TOOL_PEN, 1}, {EV_ABS, ABS_X, c.to_device_x(150)}, {EV_ABS, ABS_Y, c.to_device_y(120)}},
