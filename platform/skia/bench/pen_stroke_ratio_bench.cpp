@@ -22,7 +22,6 @@
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #include <time.h>
-#include <cstdlib>
 
 #include <algorithm>
 #include <cmath>
@@ -257,7 +256,7 @@ void Ratio(benchmark::State& state, SkColorType ct, cairo_format_t format, Call 
         const double t0 = ThreadSeconds();
         ours.draw(set, call);
         const double t1 = ThreadSeconds();
-        static bool only = getenv("OURS_ONLY"); if (!only) cairo.draw(set);
+        cairo.draw(set);
         const double t2 = ThreadSeconds();
         oursTime += t1 - t0;
         cairoTime += t2 - t1;
@@ -265,7 +264,6 @@ void Ratio(benchmark::State& state, SkColorType ct, cairo_format_t format, Call 
     }
     benchmark::DoNotOptimize(ours.bm.getPixels());
     const double n = static_cast<double>(state.iterations());
-    { size_t segs = 0; for (auto* p : set) segs += p->size() - 1; state.counters["segs"] = segs; }
     state.counters["ours_us"] = oursTime / n * 1e6;
     state.counters["cairo_us"] = cairoTime / n * 1e6;
     state.counters["ratio"] = oursTime > 0 ? cairoTime / oursTime : 0;
