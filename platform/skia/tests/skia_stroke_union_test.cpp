@@ -148,6 +148,26 @@ TEST(SkStrokeUnion, MatchesTheGeneralScanExactly) {
     }
 }
 
+// A stroke whose capsules' top and bottom lie beyond 2^31, where a float no
+// longer converts to a row: every row of the bitmap is inside it.
+TEST(SkStrokeUnion, AStrokeWiderThanIntsReachCoversEveryRow) {
+    SkBitmap bm;
+    ASSERT_TRUE(bm.tryAllocPixels(SkImageInfo::Make(kW, kH, kGray_8_SkColorType, kOpaque_SkAlphaType)));
+    bm.eraseColor(SK_ColorWHITE);
+    SkPaint pen;
+    pen.setColor(SK_ColorBLACK);
+    pen.setStyle(SkPaint::kStroke_Style);
+    pen.setStrokeCap(SkPaint::kRound_Cap);
+    pen.setStrokeJoin(SkPaint::kRound_Join);
+    pen.setStrokeWidth(6e9f);
+    SkPath path;
+    path.moveTo(20.5f, 10.5f).lineTo(40.5f, 30.5f).lineTo(25.5f, 45.5f);
+    SkCanvas(bm).drawPath(path, pen);
+    for (int y = 0; y < kH; y++) {
+        for (int x = 0; x < kW; x++) ASSERT_EQ(0, *bm.getAddr8(x, y)) << "pixel " << x << "," << y;
+    }
+}
+
 // A thread that strokes borrows the rasteriser's buffers and gives them back
 // when it ends: a pen's draw thread, started anew with every session, finds
 // the buffers the last one grew instead of growing its own in another
