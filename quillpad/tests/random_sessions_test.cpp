@@ -171,6 +171,51 @@ TEST(QuillpadRandomSessions, Seed1157_InkOnlyInARowTheDriverLeftOut_IsNotTheLibr
   for (const std::string& f : RunKept(s)) ADD_FAILURE() << f;
 }
 
+// Seed 2135: the reader's ring overflows in the middle of a pen stroke;
+// the eraser end then writes and lifts (or the pen writes while the
+// library is paused), and only after that the pen writes again. The report
+// skipped after the overflow is the first one the library reads with the
+// pen's tip down, here the new stroke's first, not one of the eraser's or
+// the paused ones (which draw nothing): the stroke is drawn from its second
+// report on.
+TEST(QuillpadRandomSessions, Seed2135_TheSkipAfterAnOverflow_PassesOverReportsThatDrawNothing) {
+  const sim::SessionConfig c = quillpad_test::SessionConfig();
+  for (const bool paused : {false, true}) {
+    SCOPED_TRACE(paused ? "a paused stroke in between" : "an eraser stroke in between");
+    sim::SessionScript s = KeptScript(2135);
+    sim::SessionStep width = Step(sim::SessionStep::kStrokeWidth);
+    width.args = {1};
+    s.steps.push_back(width);
+    s.steps.push_back(Packet({{EV_KEY, BTN_TOOL_PEN, 1}, {EV_ABS, ABS_X, c.to_device_x(20)}, {EV_ABS, ABS_Y, c.to_device_y(40)}}));
+    s.steps.push_back(Packet({{EV_ABS, ABS_PRESSURE, 2000}, {EV_KEY, BTN_TOUCH, 1}}));
+    sim::SessionStep burst = Packet({{EV_ABS, ABS_X, c.to_device_x(21)}, {EV_ABS, ABS_Y, c.to_device_y(41)}, {EV_ABS, ABS_PRESSURE, 2001}});
+    for (int i = 1; i < c.burst_reports; ++i) {
+      burst.events.push_back({0, EV_ABS, ABS_X, c.to_device_x(21 + i % 100)});
+      burst.events.push_back({0, EV_ABS, ABS_Y, c.to_device_y(41 + i % 100)});
+      burst.events.push_back({0, EV_ABS, ABS_PRESSURE, 2001 + i});
+      burst.events.push_back({0, EV_SYN, SYN_REPORT, 0});
+    }
+    s.steps.push_back(burst);
+    s.steps.push_back(Packet({{EV_ABS, ABS_PRESSURE, 0}, {EV_KEY, BTN_TOUCH, 0}}));
+    s.steps.push_back(Packet({{EV_KEY, BTN_TOOL_PEN, 0}}));
+    const uint16_t tool = paused ? BTN_TOOL_PEN : BTN_TOOL_RUBBER;
+    if (paused) s.steps.push_back(Step(sim::SessionStep::kPause));
+    s.steps.push_back(Packet({{EV_KEY, tool, 1}, {EV_ABS, ABS_X, c.to_device_x(150)}, {EV_ABS, ABS_Y, c.to_device_y(100)}}));
+    s.steps.push_back(Packet({{EV_ABS, ABS_PRESSURE, 2000}, {EV_KEY, BTN_TOUCH, 1}}));
+    for (int x = 154; x < 180; x += 4) s.steps.push_back(Packet({{EV_ABS, ABS_X, c.to_device_x(x)}}));
+    s.steps.push_back(Packet({{EV_ABS, ABS_PRESSURE, 0}, {EV_KEY, BTN_TOUCH, 0}}));
+    s.steps.push_back(Packet({{EV_KEY, tool, 0}}));
+    if (paused) s.steps.push_back(Step(sim::SessionStep::kResume));
+    s.steps.push_back(Packet({{EV_KEY, BTN_TOOL_PEN, 1}, {EV_ABS, ABS_X, c.to_device_x(40)}, {EV_ABS, ABS_Y, c.to_device_y(130)}}));
+    s.steps.push_back(Packet({{EV_ABS, ABS_PRESSURE, 2000}, {EV_KEY, BTN_TOUCH, 1}}));
+    for (int x = 46; x < 100; x += 6) s.steps.push_back(Packet({{EV_ABS, ABS_X, c.to_device_x(x)}}));
+    s.steps.push_back(Packet({{EV_ABS, ABS_PRESSURE, 0}, {EV_KEY, BTN_TOUCH, 0}}));
+    s.steps.push_back(Packet({{EV_KEY, BTN_TOOL_PEN, 0}}));
+    s.steps.push_back(Step(sim::SessionStep::kStop));
+    for (const std::string& f : RunKept(s)) ADD_FAILURE() << f;
+  }
+}
+
 // A pen leaving one digitizer while the other digitizer's pen is still near
 // (hovering on): the panel stays powered for the pen that is there, however
 // long the other one is away.

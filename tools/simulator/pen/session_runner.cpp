@@ -54,7 +54,7 @@ struct PenState {
   // The proximity change reached a running library.
   bool near_seen = false, leave_seen = false;
   int run = -1;
-  bool after_burst = false;  // the next touching report is the one a reader may skip
+  bool after_burst = false;  // the next pen report read with the tip down is the one a reader may skip
 };
 
 class Runner {
@@ -280,11 +280,14 @@ class Runner {
         } else {
           d.run = -1;
         }
-        r.skipped = d.after_burst && d.touching && !burst;
+        // The report a reader skips after an overflow is the next one it
+        // reads with the pen's tip down, which may be the next stroke's
+        // first: the eraser's reports and those a pause holds back do not
+        // use the skip up, however many there are (seed 2135).
+        const bool pen_report = reading && d.touching && !r.rubber;
+        r.skipped = d.after_burst && pen_report && !burst;
         r.must_ink = drawable && !burst && !d.after_burst;
-        // The report a reader skips after an overflow is the next one with
-        // the tip down, which may be the next stroke's first.
-        if (!burst && d.touching) d.after_burst = false;
+        if (!burst && pen_report) d.after_burst = false;
         if (r.touching || r.rubber) reports_.push_back(r);
         if (!r.touching) r.run = -1;
       }
