@@ -480,6 +480,30 @@ bool ParseSessionScript(const std::string& text, SessionScript* out, std::string
   return true;
 }
 
+namespace {
+
+// Whether a pen's two ends are ever near at once on one digitizer. A
+// device reports one end leaving before the other comes; a cut that drops
+// the leaving makes a script no pen can write, and the libraries may
+// rightly differ on which end such a pen then writes with.
+bool BothEndsNear(const SessionScript& s) {
+  std::map<std::string, std::pair<bool, bool>> near;  // node: pen, rubber
+  for (const SessionStep& st : s.steps) {
+    if (st.kind == SessionStep::kUnplug || st.kind == SessionStep::kPlug) near.erase(st.node);
+    if (st.kind != SessionStep::kPackets) continue;
+    auto& n = near[st.node];
+    for (const PenEvent& e : st.events) {
+      if (e.type != EV_KEY) continue;
+      if (e.code == BTN_TOOL_PEN) n.first = e.value != 0;
+      if (e.code == BTN_TOOL_RUBBER) n.second = e.value != 0;
+      if (n.first && n.second) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::vector<SessionScript> ShrinkCandidates(const SessionScript& s) {
   // Units that can go as a whole: a session (start .. stop), a plug pair,
   // a pause pair, a single packet step or setter. Removing a unit keeps the
@@ -519,7 +543,7 @@ std::vector<SessionScript> ShrinkCandidates(const SessionScript& s) {
   auto without = [&](size_t b, size_t e) {
     SessionScript c = s;
     c.steps.erase(c.steps.begin() + static_cast<long>(b), c.steps.begin() + static_cast<long>(e));
-    out.push_back(std::move(c));
+    if (!BothEndsNear(c)) out.push_back(std::move(c));
   };
   // Whole multi-step units first (sessions, plug and pause pairs), then
   // runs of single steps, halving.

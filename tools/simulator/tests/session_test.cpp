@@ -144,6 +144,43 @@ TEST(PenSession, ShrinkCandidates_KeepStartsWithStopsAndUnplugsWithPlugs) {
   }
 }
 
+// A cut never leaves a pen with both ends near on one digitizer (the
+// eraser end's leaving dropped, its pen end coming): no device reports that,
+// and a fault shrunk into it would be a different one.
+TEST(PenSession, ShrinkCandidates_NeverBringOneEndNearWhileTheOtherIs) {
+  SessionScript s;
+  auto packet = [&](uint16_t code, int32_t value) {
+    SessionStep st;
+    st.node = "event1";
+    st.events = {{0, EV_KEY, code, value}, {0, EV_SYN, SYN_REPORT, 0}};
+    s.steps.push_back(st);
+  };
+  SessionStep start;
+  start.kind = SessionStep::kStart;
+  s.steps.push_back(start);
+  for (uint16_t tool : {BTN_TOOL_RUBBER, BTN_TOOL_PEN, BTN_TOOL_RUBBER}) {
+    packet(tool, 1);
+    packet(BTN_TOUCH, 1);
+    packet(BTN_TOUCH, 0);
+    packet(tool, 0);
+  }
+  SessionStep stop;
+  stop.kind = SessionStep::kStop;
+  s.steps.push_back(stop);
+  const auto candidates = ShrinkCandidates(s);
+  ASSERT_FALSE(candidates.empty());
+  for (const SessionScript& c : candidates) {
+    bool pen = false, rubber = false;
+    for (const SessionStep& st : c.steps) {
+      for (const PenEvent& e : st.events) {
+        if (e.type == EV_KEY && e.code == BTN_TOOL_PEN) pen = e.value != 0;
+        if (e.type == EV_KEY && e.code == BTN_TOOL_RUBBER) rubber = e.value != 0;
+        ASSERT_FALSE(pen && rubber) << "a cut of " << s.steps.size() - c.steps.size() << " steps";
+      }
+    }
+  }
+}
+
 // A 20 x 10 panel, a stroke along row 5 from x 2 to x 10 drawn with radius 2.
 struct InkCase {
   const char* what;
