@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "session_library.h"
@@ -214,6 +216,26 @@ TEST(QuillpadRandomSessions, Seed2135_TheSkipAfterAnOverflow_PassesOverReportsTh
     s.steps.push_back(Step(sim::SessionStep::kStop));
     for (const std::string& f : RunKept(s)) ADD_FAILURE() << f;
   }
+}
+
+// A stop slower than the bound is a violation, named with its time.
+TEST(QuillpadRandomSessions, AStopSlowerThanTheBound_IsAViolation) {
+  class SlowStop : public quillpad_test::QuillpadSessions {
+   public:
+    void Stop() override {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      QuillpadSessions::Stop();
+    }
+  };
+  sim::SessionScript s = KeptScript(0);
+  s.steps.push_back(Step(sim::SessionStep::kStop));
+  sim::RunOptions o;
+  // Below 300 ms even where a sanitizer's slowness is allowed for.
+  o.stop_bound = std::chrono::milliseconds(50);
+  SlowStop lib;
+  const std::vector<std::string> problems = sim::RunSessionScript(s, lib, o);
+  ASSERT_EQ(1u, problems.size());
+  EXPECT_NE(std::string::npos, problems[0].find("stop took ")) << problems[0];
 }
 
 // A pen leaving one digitizer while the other digitizer's pen is still near
