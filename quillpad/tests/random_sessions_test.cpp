@@ -200,19 +200,19 @@ TEST(QuillpadRandomSessions, Seed2135_TheSkipAfterAnOverflow_PassesOverReportsTh
     s.steps.push_back(burst);
     s.steps.push_back(Packet({{EV_ABS, ABS_PRESSURE, 0}, {EV_KEY, BTN_TOUCH, 0}}));
     s.steps.push_back(Packet({{EV_KEY, BTN_TOOL_PEN, 0}}));
-    const uint16_t tool = paused ? BTN_TOOL_PEN : BTN_TOOL_RUBBER;
+    // A tool comes near at (x, y), writes along its row in steps up to
+    // (not reaching) to, lifts and leaves.
+    const auto stroke = [&](uint16_t tool, int x, int y, int to, int step) {
+      s.steps.push_back(Packet({{EV_KEY, tool, 1}, {EV_ABS, ABS_X, c.to_device_x(x)}, {EV_ABS, ABS_Y, c.to_device_y(y)}}));
+      s.steps.push_back(Packet({{EV_ABS, ABS_PRESSURE, 2000}, {EV_KEY, BTN_TOUCH, 1}}));
+      for (x += step; x < to; x += step) s.steps.push_back(Packet({{EV_ABS, ABS_X, c.to_device_x(x)}}));
+      s.steps.push_back(Packet({{EV_ABS, ABS_PRESSURE, 0}, {EV_KEY, BTN_TOUCH, 0}}));
+      s.steps.push_back(Packet({{EV_KEY, tool, 0}}));
+    };
     if (paused) s.steps.push_back(Step(sim::SessionStep::kPause));
-    s.steps.push_back(Packet({{EV_KEY, tool, 1}, {EV_ABS, ABS_X, c.to_device_x(150)}, {EV_ABS, ABS_Y, c.to_device_y(100)}}));
-    s.steps.push_back(Packet({{EV_ABS, ABS_PRESSURE, 2000}, {EV_KEY, BTN_TOUCH, 1}}));
-    for (int x = 154; x < 180; x += 4) s.steps.push_back(Packet({{EV_ABS, ABS_X, c.to_device_x(x)}}));
-    s.steps.push_back(Packet({{EV_ABS, ABS_PRESSURE, 0}, {EV_KEY, BTN_TOUCH, 0}}));
-    s.steps.push_back(Packet({{EV_KEY, tool, 0}}));
+    stroke(paused ? BTN_TOOL_PEN : BTN_TOOL_RUBBER, 150, 100, 180, 4);
     if (paused) s.steps.push_back(Step(sim::SessionStep::kResume));
-    s.steps.push_back(Packet({{EV_KEY, BTN_TOOL_PEN, 1}, {EV_ABS, ABS_X, c.to_device_x(40)}, {EV_ABS, ABS_Y, c.to_device_y(130)}}));
-    s.steps.push_back(Packet({{EV_ABS, ABS_PRESSURE, 2000}, {EV_KEY, BTN_TOUCH, 1}}));
-    for (int x = 46; x < 100; x += 6) s.steps.push_back(Packet({{EV_ABS, ABS_X, c.to_device_x(x)}}));
-    s.steps.push_back(Packet({{EV_ABS, ABS_PRESSURE, 0}, {EV_KEY, BTN_TOUCH, 0}}));
-    s.steps.push_back(Packet({{EV_KEY, BTN_TOOL_PEN, 0}}));
+    stroke(BTN_TOOL_PEN, 40, 130, 100, 6);
     s.steps.push_back(Step(sim::SessionStep::kStop));
     for (const std::string& f : RunKept(s)) ADD_FAILURE() << f;
   }

@@ -34,6 +34,17 @@ SkBitmap Tile() {
     return tile;
 }
 
+// A pen's paint: stroked, round caps and joins.
+SkPaint RoundPen(SkColor color, float width) {
+    SkPaint pen;
+    pen.setColor(color);
+    pen.setStyle(SkPaint::kStroke_Style);
+    pen.setStrokeCap(SkPaint::kRound_Cap);
+    pen.setStrokeJoin(SkPaint::kRound_Join);
+    pen.setStrokeWidth(width);
+    return pen;
+}
+
 // What the general scan draws for path: the same pieces, filled row by row.
 void Scanned(SkBitmap& bm, const SkIRect& clip, const SkPath& path, const SkPaint& paint) {
     skpriv::Blitter b;
@@ -104,11 +115,7 @@ TEST(SkStrokeUnion, MatchesTheGeneralScanExactly) {
         for (const Case& k : cases) {
             SCOPED_TRACE(testing::Message() << "colour type " << k.ct << (k.tiled ? ", tiled" : "") << ", colour "
                                             << std::hex << k.color << (wide ? "" : ", four lanes"));
-            SkPaint pen;
-            pen.setColor(k.color);
-            pen.setStyle(SkPaint::kStroke_Style);
-            pen.setStrokeCap(SkPaint::kRound_Cap);
-            pen.setStrokeJoin(SkPaint::kRound_Join);
+            SkPaint pen = RoundPen(k.color, 0);
             if (k.tiled) pen.setShader(SkShader::MakeBitmapShader(tile, SkShader::kRepeat_TileMode, SkShader::kRepeat_TileMode));
             SkBitmap want, got, white;
             const SkAlphaType at = k.ct == kRGBA_8888_SkColorType ? kPremul_SkAlphaType : kOpaque_SkAlphaType;
@@ -154,12 +161,7 @@ TEST(SkStrokeUnion, AStrokeWiderThanIntsReachCoversEveryRow) {
     SkBitmap bm;
     ASSERT_TRUE(bm.tryAllocPixels(SkImageInfo::Make(kW, kH, kGray_8_SkColorType, kOpaque_SkAlphaType)));
     bm.eraseColor(SK_ColorWHITE);
-    SkPaint pen;
-    pen.setColor(SK_ColorBLACK);
-    pen.setStyle(SkPaint::kStroke_Style);
-    pen.setStrokeCap(SkPaint::kRound_Cap);
-    pen.setStrokeJoin(SkPaint::kRound_Join);
-    pen.setStrokeWidth(6e9f);
+    const SkPaint pen = RoundPen(SK_ColorBLACK, 6e9f);
     SkPath path;
     path.moveTo(20.5f, 10.5f).lineTo(40.5f, 30.5f).lineTo(25.5f, 45.5f);
     SkCanvas(bm).drawPath(path, pen);
@@ -177,11 +179,7 @@ TEST(SkStrokeUnion, BuffersOutliveTheThreadsThatDrewWithThem) {
         SkBitmap bm;
         ASSERT_TRUE(bm.tryAllocPixels(SkImageInfo::Make(kW, kH, kGray_8_SkColorType, kOpaque_SkAlphaType)));
         SkCanvas canvas(bm);
-        SkPaint pen;
-        pen.setStyle(SkPaint::kStroke_Style);
-        pen.setStrokeCap(SkPaint::kRound_Cap);
-        pen.setStrokeJoin(SkPaint::kRound_Join);
-        pen.setStrokeWidth(5);
+        const SkPaint pen = RoundPen(SK_ColorBLACK, 5);
         SkPath path;
         path.moveTo(4, 4).lineTo(30, 9).lineTo(12, 30);
         canvas.drawPath(path, pen);
