@@ -366,8 +366,15 @@ TEST_F(PenPathTest, Unplug_DropsDevice_OthersGoOn_PlugIsPickedUp) {
 
   // Plugged once the board answers for it: its entry appears only then.
   InputDevice& late = rig_.board.Add<InputDevice>(PenSpec(rig_.board.profile(), "event3"), false);
+  const auto registered = [&] { return rig_.log.Count("HandWriteHandler-NATIVE", "[inputReader] register"); };
+  const size_t before_plug = registered();
   late.Plug();
   ASSERT_TRUE(PenClient::WaitFor([&] { return late.open_clients() == 1; })) << "plugged device opened";
+  // The stroke waits until the reader has taken the device's state and
+  // listens to it: a pen touching down within the open races that reading
+  // (seen once under AddressSanitizer on a loaded machine), which is not
+  // what this test is about.
+  ASSERT_TRUE(PenClient::WaitFor([&] { return registered() > before_plug; })) << rig_.log.Dump();
   const size_t before = client.points().size();
   Pen(late).Stroke({{100, 120}, {120, 120}});
   ASSERT_TRUE(client.WaitPoints(before + 2));
